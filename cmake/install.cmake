@@ -1,0 +1,1 @@
+# Installation rules: library, header, command, man page, pkg-config and CMake package.

@@ -1,0 +1,149 @@
+/*
+ * dnsq: resolve a host name to its IPv4 addresses by asking a DNS server
+ * directly over UDP, optionally through one named network device.
+ *
+ * Conventions
+ * - Every function is safe to call from several threads at once; the library
+ *   keeps no state between calls and takes no lock.
+ * - Failures are told by the result alone: a null pointer for functions that
+ *   return a record, -1 for those that return a status (0 is success).
+ *   Nothing is logged; only print_hostent writes (to standard output).
+ * - A struct hostent returned by this library, and every block it points to,
+ *   comes from malloc and belongs to the caller, who releases it with
+ *   hostent_free. Releasing functions accept a null pointer.
+ * - IPv4 addresses (in_addr_t) are in network byte order, as inet_addr
+ *   returns them; 0 means "no server".
+ * - Device and interface names fit a 16-byte field: at most 15 characters.
+ */
+#ifndef DNSQ_H
+#define DNSQ_H
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdint.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define DNSQ_EXPORT __attribute__((visibility("default")))
+#else
+#define DNSQ_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Size of the packet area: the largest UDP payload that fits an Ethernet
+ * frame without fragmentation (1500 - 20 IPv4 - 8 UDP). */
+#define DNSQ_PACKET_SIZE 1472
+
+/* Size of a question buffer for construct_query_field: a QNAME of at most
+ * 255 bytes plus QTYPE and QCLASS. */
+#define DNSQ_QUESTION_SIZE 259
+
+/* Slots in a host entry's address list; the list ends at its first null. */
+#define DNSQ_MAX_ADDRS 1024
+
+/* The message buffer of one query transaction. */
+typedef struct dnsq_ctx {
+    unsigned char packet[1472]; /* the query, then the reply; zero past its end */
+    uint16_t local_port;        /* UDP port to bind, host byte order; 0: any */
+} dnsq_ctx;
+
+/*
+ * Resolves `name` (a null pointer yields no result).
+ * - `server`: dotted-quad text; when given, that server alone is asked and
+ *   the configuration is not read. Text that converts to 0 yields no result.
+ * - Otherwise the servers come from /tmp/resolv.conf.auto: those of the
+ *   interface that `device` belongs to (asked from the zone script), or of
+ *   the file's first section when `device` is null. The primary is asked
+ *   first; the secondary only if the primary yields no entry.
+ * - `device`: the network device every query goes out through, or null.
+ * - `timeout_ms`: how long each server may take; 0 means 10 seconds; a
+ *   negative value does not wait (only a reply already there is read).
+ * Returns a new host entry, which may hold no address (the server answered
+ * without A records), or a null pointer for no result.
+ */
+DNSQ_EXPORT struct hostent *dnsq_gethostbyname(const char *name, const char *device,
+                                               const char *server, int timeout_ms);
+
+/*
+ * One query for the A records of `name` to port 53 of `server`, through
+ * `device` when it is not null, waiting at most `timeout_us` microseconds
+ * for one reply (negative: no wait). Server 0, an empty name or a name of
+ * more than 1024 characters yield no result without sending anything.
+ * Returns a new host entry holding `name` whole in h_name and the addresses
+ * of the reply's A records, or a null pointer for no result.
+ */
+DNSQ_EXPORT struct hostent *dnsq_get_hostent_by_name_with_timeout(const char *name,
+                                                                  in_addr_t server,
+                                                                  int32_t timeout_us,
+                                                                  const char *device);
+
+/* A new context with every byte zero, or a null pointer when out of memory.
+ * Release it with dnsq_free. */
+DNSQ_EXPORT dnsq_ctx *dnsq_init(void);
+
+/* Releases a context; a null pointer does nothing. */
+DNSQ_EXPORT void dnsq_free(dnsq_ctx *ctx);
+
+/*
+ * Writes the DNS question for the A records (class IN) of `name` at the start
+ * of `question`, which must hold DNSQ_QUESTION_SIZE bytes. The name ends at
+ * its first NUL or slash; one final dot (an absolute name) is dropped.
+ * Returns the question's length (name length + 6), or 0 when the name is
+ * refused: null, empty, more than 253 characters, or with an empty label.
+ * Nothing is written when the name is refused.
+ */
+DNSQ_EXPORT int16_t construct_query_field(const char *name, unsigned char *question);
+
+/*
+ * Appends to `entry` the addresses of the A records in the answer section of
+ * `reply`, a DNSQ_PACKET_SIZE-byte packet area whose answers follow the
+ * 12-byte header and a question of `question_len` bytes. Compression
+ * pointers are never followed; only records whose owner name is a pointer
+ * yield an address. Nothing outside the packet area is read: a record that
+ * would reach past it ends the walk. Returns 0 once the walk is over, -1 when
+ * an address block can't be allocated (the addresses stored so far stay in
+ * the entry) or when `reply` or `entry` is null.
+ */
+DNSQ_EXPORT int get_all_ip_addr_from_response_pkt(const unsigned char *reply, int question_len,
+                                                  struct hostent *entry);
+
+/* A new empty host entry: null name and aliases, type and length 0, and an
+ * address list of DNSQ_MAX_ADDRS null slots. Null when out of memory. */
+DNSQ_EXPORT struct hostent *hostent_init(void);
+
+/* Releases an entry with its name, aliases block, address list and every
+ * address block in it; a null pointer does nothing. */
+DNSQ_EXPORT void hostent_free(struct hostent *entry);
+
+/* Prints each address of the entry on standard output as "a.b.c.d \n".
+ * A null entry, or one without an address list, prints nothing. */
+DNSQ_EXPORT void print_hostent(const struct hostent *entry);
+
+/*
+ * Reads /tmp/resolv.conf.auto and writes the primary and secondary server of
+ * the section named `ifname` ("#Interface <name>"), or of the first section
+ * when `ifname` is null. Both locations are always written; either may be 0.
+ * Returns 0 when a section was chosen, -1 when the file can't be opened or
+ * holds no such section (both locations are then 0).
+ */
+DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary, const char *ifname);
+
+/*
+ * Asks the zone script for the interface that network device `device`
+ * belongs to. `result` is a 16-byte field; on success all of it is written:
+ * the name (at most 15 characters, empty when the script gave no answer),
+ * then NUL bytes. Returns 0 once the script was asked, -1 when an argument is
+ * null or the script could not be started (the field is then untouched).
+ */
+DNSQ_EXPORT int dnsq_get_effect_ifaces(const char *device, char *result);
+
+/* Likewise, asks the zone script for the device in effect for `name`. */
+DNSQ_EXPORT int dnsq_get_effect_devices(const char *name, char *result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DNSQ_H */
