@@ -1,0 +1,54 @@
+// A read cursor over a byte span: every read checks the bound first, and a
+// read that fails leaves the cursor where it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace dnsq::codec {
+
+class Cursor {
+public:
+    explicit Cursor(std::span<const unsigned char> data, std::size_t pos = 0) noexcept
+        : data_(data), pos_(pos) {}
+
+    std::size_t pos() const noexcept { return pos_; }
+    std::size_t left() const noexcept { return pos_ < data_.size() ? data_.size() - pos_ : 0; }
+
+    bool peek_u8(std::uint8_t &out) const noexcept {
+        if (left() < 1) return false;
+        out = data_[pos_];
+        return true;
+    }
+    bool u8(std::uint8_t &out) noexcept {
+        if (!peek_u8(out)) return false;
+        pos_ += 1;
+        return true;
+    }
+    // Big-endian, as every multi-byte field of a DNS message (RFC 1035 2.3.2).
+    bool u16(std::uint16_t &out) noexcept {
+        if (left() < 2) return false;
+        out = static_cast<std::uint16_t>(data_[pos_] << 8 | data_[pos_ + 1]);
+        pos_ += 2;
+        return true;
+    }
+    bool skip(std::size_t n) noexcept {
+        if (left() < n) return false;
+        pos_ += n;
+        return true;
+    }
+    // Points `out` at the next n bytes and moves past them.
+    bool block(std::size_t n, const unsigned char *&out) noexcept {
+        if (left() < n) return false;
+        out = data_.data() + pos_;
+        pos_ += n;
+        return true;
+    }
+
+private:
+    std::span<const unsigned char> data_;
+    std::size_t pos_;
+};
+
+}  // namespace dnsq::codec

@@ -1,0 +1,68 @@
+#include "codec/question.h"
+
+#include <cstdint>
+
+namespace dnsq::codec {
+namespace {
+
+// The name ends at its first NUL or slash: a slash starts what a URL-like
+// caller appended (a path), never part of the host.
+bool ends_name(char c) { return c == '\0' || c == '/'; }
+
+// Length of the name to encode, or 0 when it must be refused: empty, too
+// long, or holding an empty label. One final dot marks an absolute name and
+// is not encoded. Looks at no more than kMaxNameLength + 2 characters.
+std::size_t encodable_length(const char *name) {
+    std::size_t n = 0;
+    std::size_t label = 0;
+    for (; !ends_name(name[n]); ++n) {
+        if (n > kMaxNameLength) return 0;  // too long even with a final dot dropped
+        if (name[n] == '.') {
+            if (label == 0) return 0;  // leading dot or two in a row
+            label = 0;
+        } else {
+            ++label;
+        }
+    }
+    if (n > 0 && label == 0) --n;  // the final dot of an absolute name
+    if (n == 0 || n > kMaxNameLength) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::size_t encode_question(const char *name, std::span<unsigned char, kQuestionSize> out) noexcept {
+    if (name == nullptr) return 0;
+    const std::size_t n = encodable_length(name);
+    if (n == 0) return 0;
+    // Labels as length-prefixed runs (RFC 1035 3.1): each dot becomes the
+    // length slot of the label after it.
+    std::size_t slot = 0;
+    unsigned char count = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (name[k] == '.') {
+            out[slot] = count;
+            slot = k + 1;
+            count = 0;
+        } else {
+            out[k + 1] = static_cast<unsigned char>(name[k]);
+            ++count;
+        }
+    }
+    out[slot] = count;
+    out[n + 1] = 0;  // the root label ends QNAME
+    out[n + 2] = 0;  // QTYPE A
+    out[n + 3] = 1;
+    out[n + 4] = 0;  // QCLASS IN
+    out[n + 5] = 1;
+    return n + 6;
+}
+
+}  // namespace dnsq::codec
+
+extern "C" int16_t construct_query_field(const char *name, unsigned char *question) {
+    if (question == nullptr) return 0;
+    std::span<unsigned char, dnsq::codec::kQuestionSize> out(question,
+                                                             dnsq::codec::kQuestionSize);
+    return static_cast<int16_t>(dnsq::codec::encode_question(name, out));
+}

@@ -1,0 +1,64 @@
+// The host entry: a struct hostent whose every block comes from malloc, so
+// that C callers may release parts of it with free if they must.
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "hostent/hostent_internal.h"
+
+extern "C" hostent *hostent_init(void) {
+    auto *entry = static_cast<hostent *>(malloc(sizeof(hostent)));
+    if (entry == nullptr) return nullptr;
+    memset(entry, 0, sizeof *entry);
+    auto *list = static_cast<char **>(malloc(DNSQ_MAX_ADDRS * sizeof(char *)));
+    if (list == nullptr) {
+        hostent_free(entry);
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < DNSQ_MAX_ADDRS; ++i) list[i] = nullptr;
+    entry->h_addr_list = list;
+    return entry;
+}
+
+extern "C" void hostent_free(hostent *entry) {
+    if (entry == nullptr) return;
+    free(entry->h_name);
+    free(entry->h_aliases);  // the texts it may point to are not ours
+    if (entry->h_addr_list != nullptr) {
+        for (std::size_t i = 0; i < DNSQ_MAX_ADDRS && entry->h_addr_list[i] != nullptr; ++i)
+            free(entry->h_addr_list[i]);
+        free(entry->h_addr_list);
+    }
+    free(entry);
+}
+
+namespace dnsq {
+
+bool hostent_set_name(hostent *entry, const char *name) noexcept {
+    std::size_t len = strnlen(name, kNameBlockSize);
+    if (len >= kNameBlockSize) return false;
+    auto *block = static_cast<char *>(malloc(kNameBlockSize));
+    if (block == nullptr) return false;
+    memcpy(block, name, len);
+    memset(block + len, 0, kNameBlockSize - len);
+    entry->h_name = block;
+    entry->h_addrtype = AF_INET;
+    entry->h_length = 4;
+    return true;
+}
+
+AddressAppender::AddressAppender(hostent *entry) noexcept : list_(entry->h_addr_list) {
+    while (next_ < DNSQ_MAX_ADDRS - 1 && list_[next_] != nullptr) ++next_;
+}
+
+bool AddressAppender::append(const unsigned char *addr) noexcept {
+    if (next_ >= DNSQ_MAX_ADDRS - 1) return true;
+    auto *block = static_cast<char *>(malloc(4));
+    if (block == nullptr) return false;
+    memcpy(block, addr, 4);
+    list_[next_++] = block;
+    return true;
+}
+
+}  // namespace dnsq
