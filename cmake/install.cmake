@@ -1,1 +1,31 @@
-# Installation rules: library, header, command, man page, pkg-config and CMake package.
+# Installation: the library with its SONAME links, the header, the command
+# and its man page, a pkg-config file and a CMake package (dnsq::dnsq).
+include(CMakePackageConfigHelpers)
+
+install(TARGETS dnsq EXPORT dnsqTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/dnsq.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(DNSQ_BUILD_TOOLS)
+  install(TARGETS dnsq_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/dnsq.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(DNSQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dnsq)
+install(EXPORT dnsqTargets NAMESPACE dnsq:: DESTINATION ${DNSQ_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/dnsqConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/dnsqConfig.cmake INSTALL_DESTINATION ${DNSQ_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/dnsqConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/dnsqConfig.cmake ${PROJECT_BINARY_DIR}/dnsqConfigVersion.cmake
+  DESTINATION ${DNSQ_CMAKE_DIR})
+
+# The .pc file is written at install time, so that `cmake --install --prefix`
+# gets paths of the prefix actually installed to.
+install(CODE "
+  set(DNSQ_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(DNSQ_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(DNSQ_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/dnsq.pc.in\" \"${PROJECT_BINARY_DIR}/dnsq.pc\" @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/dnsq.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

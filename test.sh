@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The project's whole check: installs what is missing (Debian, as root),
+# builds with warnings as errors, runs the test suite (unit, sandbox, install
+# and router-lab tests), the sanitizer builds, the fuzz targets for a bounded
+# time and the benchmark as a smoke test.
+#
+#   ./test.sh           everything (what CI runs)
+#   ./test.sh --quick   build and ctest only
+set -euo pipefail
+cd "$(dirname "$0")"
+
+quick=0
+[[ "${1:-}" == "--quick" ]] && quick=1
+
+step() { printf '\n=== %s\n' "$*"; }
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq
+          procps clang clang-format libclang-rt-14-dev strace)
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$p")
+    done
+    ((${#missing[@]} == 0)) && return 0
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "missing packages: ${missing[*]} (run as root, or install them)" >&2
+        return 1
+    fi
+    step "installing ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+install_missing "${packages[@]}"
+
+jobs=$(nproc)
+step "format"
+git ls-files -- '*.c' '*.cc' '*.h' | xargs clang-format --dry-run -Werror
+
+step "build (warnings are errors)"
+cmake -S . -B build-test -G Ninja -DDNSQ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-test -j "$jobs"
+
+step "tests"
+ctest --test-dir build-test --output-on-failure -j "$jobs"
+
+((quick)) && exit 0
+
+step "sanitizers"
+tests/run-sanitizers.sh
+
+step "fuzzing"
+fuzz/run.sh "${DNSQ_FUZZ_SECONDS:-60}"
+
+step "benchmark smoke run"
+bench/run.sh --smoke
+
+step "all checks passed"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, builds a C program against it
+# through pkg-config and through find_package(dnsq), and resolves a name with
+# each through the scripted server in a private network namespace.
+# Usage: install_test.sh BUILD_DIR SCRIPTED_SERVER
+set -euo pipefail
+build=$1 server_bin=$2
+src=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name libdnsq.so.1.0.0 | head -n 1)")
+for f in include/dnsq.h bin/dnsq share/man/man1/dnsq.1; do
+    [[ -e $prefix/$f ]] || fail "not installed: $f"
+done
+[[ $(readlink "$libdir/libdnsq.so.1") == libdnsq.so.1.0.0 ]] || fail "libdnsq.so.1 link"
+[[ $(readlink "$libdir/libdnsq.so") == libdnsq.so.1 ]] || fail "libdnsq.so link"
+[[ -f $libdir/pkgconfig/dnsq.pc ]] || fail "dnsq.pc not installed"
+[[ -f $libdir/cmake/dnsq/dnsqConfig.cmake ]] || fail "CMake package not installed"
+
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[[ $(pkg-config --modversion dnsq) == 1.0.0 ]] || fail "pkg-config version"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror "$src/consumer/consumer.c" $(pkg-config --cflags --libs dnsq) \
+    -Wl,-rpath,"$libdir" -o "$work/consumer-pc"
+cmake -S "$src/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
+cmake --build "$work/consumer-build" >/dev/null
+
+if [[ $(id -u) -eq 0 ]]; then ns=(unshare --net); else ns=(unshare --net --map-root-user); fi
+if ! "${ns[@]}" true 2>/dev/null; then
+    [[ -n ${CI:-} ]] && fail "no network namespace to be had"
+    echo "SKIP: no network namespace to be had"; exit 77
+fi
+# In the namespace: loopback up, the scripted server on 127.0.0.1:53, then
+# both programs ask it.
+"${ns[@]}" bash -euo pipefail -c '
+    ip link set lo up
+    "$1" --listen 127.0.0.1 --answer 192.0.2.7 --ready-file "$2/ready" &
+    server=$!
+    trap "kill $server 2>/dev/null; wait $server 2>/dev/null || true" EXIT
+    for _ in $(seq 100); do [[ -e $2/ready ]] && break; sleep 0.05; done
+    for prog in "$2/consumer-pc" "$2/consumer-build/consumer"; do
+        out=$("$prog" host.test 127.0.0.1)
+        [[ $out == "192.0.2.7 " ]] || { echo "FAIL: $prog printed [$out]" >&2; exit 1; }
+    done
+' _ "$server_bin" "$work"
+echo "install test passed"
