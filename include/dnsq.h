@@ -126,7 +126,8 @@ DNSQ_EXPORT void print_hostent(const struct hostent *entry);
  * the section named `ifname` ("#Interface <name>"), or of the first section
  * when `ifname` is null. Both locations are always written; either may be 0.
  * Returns 0 when a section was chosen, -1 when the file can't be opened or
- * holds no such section (both locations are then 0).
+ * holds no such section (both locations are then 0), and when a location is
+ * null (the file is then not read; the other location is still set to 0).
  */
 DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary, const char *ifname);
 

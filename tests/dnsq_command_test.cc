@@ -17,7 +17,7 @@ extern char **environ;
 namespace dnsq::test {
 namespace {
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
@@ -32,7 +32,7 @@ std::string slurp(const std::string &path) {
 
 // Runs the command with `args`, its output going to files so that nothing
 // can block on a full pipe.
-Run dnsq_command(std::vector<std::string> args) {
+Outcome dnsq_command(std::vector<std::string> args) {
     args.insert(args.begin(), DNSQ_COMMAND_PATH);
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
@@ -44,7 +44,7 @@ Run dnsq_command(std::vector<std::string> args) {
     posix_spawn_file_actions_addopen(&actions, 2, "/tmp/cmd.err", O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     pid_t pid = -1;
-    Run run;
+    Outcome run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
@@ -61,7 +61,7 @@ bool one_line(const std::string &text) {
 }
 
 class CommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DNSQ_REQUIRE_SANDBOX();
         ASSERT_EQ(server_.error(), "");
@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(CommandTest, FoundNamePrintsEachAddress) {
-    Run r = dnsq_command({"-s", "127.0.0.1", "-t", "1000", "host.test"});
+    Outcome r = dnsq_command({"-s", "127.0.0.1", "-t", "1000", "host.test"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "192.0.2.1 \n192.0.2.2 \n");
     EXPECT_EQ(r.err, "");
@@ -86,7 +86,7 @@ TEST_F(CommandTest, FoundNamePrintsEachAddress) {
 
 TEST_F(CommandTest, NoAddressAndNoResult) {
     server_.always({answer({})});
-    Run r = dnsq_command({"-s", "127.0.0.1", "host.test"});
+    Outcome r = dnsq_command({"-s", "127.0.0.1", "host.test"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(one_line(r.err)) << r.err;
@@ -101,7 +101,7 @@ TEST_F(CommandTest, NoAddressAndNoResult) {
 }
 
 TEST_F(CommandTest, ServersShowsWhereALookupGoes) {
-    Run r = dnsq_command({"--servers", "-d", "lo"});
+    Outcome r = dnsq_command({"--servers", "-d", "lo"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "device:    lo\ninterface: lan\nprimary:   127.0.0.1\nsecondary: 192.0.2.53\n");
@@ -134,7 +134,7 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
         {"--servers", "host.test"},
     };
     for (const auto &args : cases) {
-        Run r = dnsq_command(args);
+        Outcome r = dnsq_command(args);
         std::string shown;
         for (const auto &a : args) shown += "[" + a + "]";
         EXPECT_EQ(r.status, 2) << shown;
@@ -145,7 +145,7 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
 }
 
 TEST_F(CommandTest, HelpAndVersion) {
-    Run r = dnsq_command({"--help"});
+    Outcome r = dnsq_command({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Usage: dnsq"), std::string::npos);
     r = dnsq_command({"--version"});

@@ -58,21 +58,27 @@ std::vector<std::string> addresses(const hostent *entry) {
     return out;
 }
 
+ScriptedServer::Options server_on(const char *address) {
+    ScriptedServer::Options options;
+    options.listen = address;
+    options.other_address = "";
+    return options;
+}
+
 struct HostentCloser {
     void operator()(hostent *e) const { hostent_free(e); }
 };
 using Entry = std::unique_ptr<hostent, HostentCloser>;
 
 class LookupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DNSQ_REQUIRE_SANDBOX();
         install_zone_script(kZoneScript);
         install_nameserver_file(kServers);
         unlink(kZoneLog);
-        primary_ = std::make_unique<ScriptedServer>(ScriptedServer::Options{.listen = "127.0.0.1"});
-        secondary_ =
-            std::make_unique<ScriptedServer>(ScriptedServer::Options{.listen = "127.0.0.2"});
+        primary_ = std::make_unique<ScriptedServer>(server_on("127.0.0.1"));
+        secondary_ = std::make_unique<ScriptedServer>(server_on("127.0.0.2"));
         ASSERT_EQ(primary_->error(), "");
         ASSERT_EQ(secondary_->error(), "");
         primary_->always({answer({"192.0.2.1"})});
@@ -185,7 +191,10 @@ TEST_F(LookupTest, NullNameAsksNobody) {
 TEST_F(LookupTest, LongTimeoutsStillWait) {
     // 2,147,484 ms and more would wrap to a negative, non-waiting limit if
     // multiplied in 32 bits; they saturate instead.
-    primary_->always({.respond = answer({"192.0.2.1"}), .delay = milliseconds(200)});
+    Step late;
+    late.respond = answer({"192.0.2.1"});
+    late.delay = milliseconds(200);
+    primary_->always(late);
     EXPECT_TRUE(lookup(nullptr, "127.0.0.1", 2147484));
     EXPECT_TRUE(lookup(nullptr, "127.0.0.1", INT_MAX));
     EXPECT_FALSE(lookup(nullptr, "127.0.0.1", -1)) << "a negative timeout does not wait";
@@ -197,11 +206,16 @@ TEST(TimeoutConversion, MillisecondsToMicroseconds) {
         std::int32_t us;
     };
     const Case cases[] = {
-        {0, 10'000'000},          {1, 1000},
-        {1500, 1'500'000},        {2'147'483, 2'147'483'000},
-        {2'147'484, INT32_MAX},   {INT_MAX, INT32_MAX},
-        {-1, -1000},              {-2'147'483, -2'147'483'000},
-        {-2'147'484, INT32_MIN},  {INT_MIN, INT32_MIN},
+        {0, 10'000'000},
+        {1, 1000},
+        {1500, 1'500'000},
+        {2'147'483, 2'147'483'000},
+        {2'147'484, INT32_MAX},
+        {INT_MAX, INT32_MAX},
+        {-1, -1000},
+        {-2'147'483, -2'147'483'000},
+        {-2'147'484, INT32_MIN},
+        {INT_MIN, INT32_MIN},
     };
     for (const Case &c : cases) EXPECT_EQ(timeout_micros(c.ms), c.us) << c.ms;
 }

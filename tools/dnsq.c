@@ -58,8 +58,7 @@ static int parse_timeout(const char *text, int *out) {
     char *end = NULL;
     errno = 0;
     long value = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > MAX_TIMEOUT_MS)
-        return -1;
+    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > MAX_TIMEOUT_MS) return -1;
     *out = (int)value;
     return 0;
 }
@@ -79,7 +78,8 @@ static int show_servers(const char *device) {
     int found = dnsq_get_server(&primary, &secondary, device != NULL ? ifname : NULL);
     if (device != NULL) {
         printf("device:    %s\n", device);
-        printf("interface: %s\n", ifname[0] != '\0' ? ifname : "(none: the zone script gave no answer)");
+        printf("interface: %s\n",
+               ifname[0] != '\0' ? ifname : "(none: the zone script gave no answer)");
     } else {
         printf("interface: (first section of /tmp/resolv.conf.auto)\n");
     }
@@ -112,11 +112,13 @@ static int resolve(const char *host, const char *device, const char *server, int
 
 int main(int argc, char **argv) {
     enum { OPT_SERVERS = 256, OPT_VERSION };
-    static const struct option options[] = {
-        {"device", required_argument, NULL, 'd'}, {"server", required_argument, NULL, 's'},
-        {"timeout", required_argument, NULL, 't'}, {"servers", no_argument, NULL, OPT_SERVERS},
-        {"help", no_argument, NULL, 'h'},          {"version", no_argument, NULL, OPT_VERSION},
-        {NULL, 0, NULL, 0}};
+    static const struct option options[] = {{"device", required_argument, NULL, 'd'},
+                                            {"server", required_argument, NULL, 's'},
+                                            {"timeout", required_argument, NULL, 't'},
+                                            {"servers", no_argument, NULL, OPT_SERVERS},
+                                            {"help", no_argument, NULL, 'h'},
+                                            {"version", no_argument, NULL, OPT_VERSION},
+                                            {NULL, 0, NULL, 0}};
     const char *device = NULL, *server = NULL;
     int timeout_ms = 0, servers_mode = 0, have_timeout = 0, opt;
 
@@ -137,16 +139,25 @@ int main(int argc, char **argv) {
             }
             case 't':
                 if (parse_timeout(optarg, &timeout_ms) != 0)
-                    return usage_error("timeout must be a number of milliseconds from 0 to "
-                                       "2147483: '%s'",
-                                       optarg);
+                    return usage_error(
+                        "timeout must be a number of milliseconds from 0 to "
+                        "2147483: '%s'",
+                        optarg);
                 have_timeout = 1;
                 break;
-            case OPT_SERVERS: servers_mode = 1; break;
-            case 'h': fputs(usage_text, stdout); return EXIT_FOUND;
-            case OPT_VERSION: printf("dnsq %s\n", DNSQ_VERSION); return EXIT_FOUND;
-            case ':': return usage_error("option needs a value: '%s'", option_text(argv));
-            default: return usage_error("unknown option: '%s'", option_text(argv));
+            case OPT_SERVERS:
+                servers_mode = 1;
+                break;
+            case 'h':
+                fputs(usage_text, stdout);
+                return EXIT_FOUND;
+            case OPT_VERSION:
+                printf("dnsq %s\n", DNSQ_VERSION);
+                return EXIT_FOUND;
+            case ':':
+                return usage_error("option needs a value: '%s'", option_text(argv));
+            default:
+                return usage_error("unknown option: '%s'", option_text(argv));
         }
     }
 

@@ -16,7 +16,9 @@ constexpr std::size_t kAddressSize = 4;
 // 01 and 10 are reserved and leave the rest of the record unreadable.
 constexpr std::uint8_t kPointerBits = 0xC0;
 
-bool is_pointer(std::uint8_t b) { return (b & kPointerBits) == kPointerBits; }
+bool is_pointer(std::uint8_t b) {
+    return (b & kPointerBits) == kPointerBits;
+}
 
 enum class Owner { kPointer, kName, kUnreadable };
 
@@ -52,8 +54,7 @@ int walk_answers(std::span<const unsigned char> reply, int question_len, hostent
         std::uint16_t type = 0;
         std::uint16_t rdlength = 0;
         const unsigned char *rdata = nullptr;
-        if (!cur.u16(type) || !cur.skip(2 + 4) || !cur.u16(rdlength) ||
-            !cur.block(rdlength, rdata))
+        if (!cur.u16(type) || !cur.skip(2 + 4) || !cur.u16(rdlength) || !cur.block(rdlength, rdata))
             return 0;
         // The owner is not compared with the question: with a pointer as its
         // whole name, the record is taken to answer it.

@@ -9,7 +9,7 @@
 namespace dnsq::codec {
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::span<const unsigned char> data, std::size_t pos = 0) noexcept
         : data_(data), pos_(pos) {}
 
@@ -46,7 +46,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::span<const unsigned char> data_;
     std::size_t pos_;
 };

@@ -7,7 +7,9 @@ namespace {
 
 // The name ends at its first NUL or slash: a slash starts what a URL-like
 // caller appended (a path), never part of the host.
-bool ends_name(char c) { return c == '\0' || c == '/'; }
+bool ends_name(char c) {
+    return c == '\0' || c == '/';
+}
 
 // Length of the name to encode, or 0 when it must be refused: empty, too
 // long, or holding an empty label. One final dot marks an absolute name and
@@ -31,7 +33,8 @@ std::size_t encodable_length(const char *name) {
 
 }  // namespace
 
-std::size_t encode_question(const char *name, std::span<unsigned char, kQuestionSize> out) noexcept {
+std::size_t encode_question(const char *name,
+                            std::span<unsigned char, kQuestionSize> out) noexcept {
     if (name == nullptr) return 0;
     const std::size_t n = encodable_length(name);
     if (n == 0) return 0;
@@ -62,7 +65,6 @@ std::size_t encode_question(const char *name, std::span<unsigned char, kQuestion
 
 extern "C" int16_t construct_query_field(const char *name, unsigned char *question) {
     if (question == nullptr) return 0;
-    std::span<unsigned char, dnsq::codec::kQuestionSize> out(question,
-                                                             dnsq::codec::kQuestionSize);
+    std::span<unsigned char, dnsq::codec::kQuestionSize> out(question, dnsq::codec::kQuestionSize);
     return static_cast<int16_t>(dnsq::codec::encode_question(name, out));
 }

@@ -26,13 +26,13 @@ bool hostent_set_name(hostent *entry, const char *name) noexcept;
 // Appends addresses to an entry's list, from its first free slot on, always
 // keeping a null slot after the last address.
 class AddressAppender {
-public:
+  public:
     explicit AddressAppender(hostent *entry) noexcept;
     // Stores a copy of the 4 address bytes. False when no block could be
     // allocated; true also when the list is full and the address is dropped.
     bool append(const unsigned char *addr) noexcept;
 
-private:
+  private:
     char **list_;
     std::size_t next_ = 0;
 };

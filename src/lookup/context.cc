@@ -9,4 +9,6 @@ extern "C" dnsq_ctx *dnsq_init(void) {
     return ctx;
 }
 
-extern "C" void dnsq_free(dnsq_ctx *ctx) { free(ctx); }
+extern "C" void dnsq_free(dnsq_ctx *ctx) {
+    free(ctx);
+}

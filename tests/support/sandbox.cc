@@ -22,7 +22,9 @@ namespace {
 
 std::string g_failure = "sandbox not entered";
 
-std::string errno_text(const char *what) { return std::string(what) + ": " + strerror(errno); }
+std::string errno_text(const char *what) {
+    return std::string(what) + ": " + strerror(errno);
+}
 
 bool write_proc(const char *path, const std::string &text) {
     int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -87,7 +89,9 @@ std::string enter_sandbox() {
     return g_failure = "";
 }
 
-const std::string &sandbox_failure() { return g_failure; }
+const std::string &sandbox_failure() {
+    return g_failure;
+}
 
 void write_file(const std::string &path, const std::string &body, bool executable) {
     std::filesystem::path p(path);
@@ -108,6 +112,8 @@ void install_nameserver_file(const std::string &body) {
     write_file("/tmp/resolv.conf.auto", body);
 }
 
-void remove_nameserver_file() { unlink("/tmp/resolv.conf.auto"); }
+void remove_nameserver_file() {
+    unlink("/tmp/resolv.conf.auto");
+}
 
 }  // namespace dnsq::test

@@ -31,12 +31,12 @@ void remove_nameserver_file();
 
 // Skips the test where the sandbox could not be had; under CI (the CI
 // environment variable set) that is a failure instead, so it never hides.
-#define DNSQ_REQUIRE_SANDBOX()                                                       \
-    do {                                                                             \
-        if (!::dnsq::test::sandbox_failure().empty()) {                              \
-            if (::getenv("CI") != nullptr) {                                         \
-                FAIL() << "sandbox unavailable: " << ::dnsq::test::sandbox_failure(); \
-            }                                                                        \
+#define DNSQ_REQUIRE_SANDBOX()                                                          \
+    do {                                                                                \
+        if (!::dnsq::test::sandbox_failure().empty()) {                                 \
+            if (::getenv("CI") != nullptr) {                                            \
+                FAIL() << "sandbox unavailable: " << ::dnsq::test::sandbox_failure();   \
+            }                                                                           \
             GTEST_SKIP() << "sandbox unavailable: " << ::dnsq::test::sandbox_failure(); \
-        }                                                                            \
+        }                                                                               \
     } while (0)

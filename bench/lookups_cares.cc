@@ -1,0 +1,112 @@
+// c-ares, driven the way a program with its own poll loop drives it: either
+// a channel made and destroyed around each lookup, or one channel kept.
+#include <ares.h>
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <cstdlib>
+
+#include "lookup_case.h"
+
+namespace dnsq::bench {
+namespace {
+
+struct Outcome {
+    bool done = false;
+    bool ok = false;
+};
+
+void on_host(void *arg, int status, int /*timeouts*/, hostent *entry) {
+    auto *out = static_cast<Outcome *>(arg);
+    out->done = true;
+    out->ok = status == ARES_SUCCESS && holds_answer(entry);
+}
+
+// One try at the responder alone: no search list, no hosts file.
+bool open_channel(ares_channel &channel) {
+    static const bool initialised = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
+    if (!initialised) return false;
+    in_addr server{};
+    server.s_addr = inet_addr(kServerText);
+    char lookups[] = "b";
+    ares_options opts{};
+    opts.flags = ARES_FLAG_NOSEARCH;
+    opts.tries = 1;
+    opts.timeout = kTimeoutMs;
+    opts.servers = &server;
+    opts.nservers = 1;
+    opts.lookups = lookups;
+    const int mask = ARES_OPT_FLAGS | ARES_OPT_TRIES | ARES_OPT_TIMEOUTMS | ARES_OPT_SERVERS |
+                     ARES_OPT_LOOKUPS;
+    return ares_init_options(&channel, &opts, mask) == ARES_SUCCESS;
+}
+
+int poll_timeout_ms(ares_channel channel) {
+    timeval tv{};
+    const timeval *limit = ares_timeout(channel, nullptr, &tv);
+    if (limit == nullptr) return -1;
+    return static_cast<int>(limit->tv_sec * 1000 + limit->tv_usec / 1000);
+}
+
+bool resolve(ares_channel channel) {
+    Outcome out;
+    ares_gethostbyname(channel, kHostName, AF_INET, on_host, &out);
+    while (!out.done) {
+        ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+        const int bits = ares_getsock(channel, socks, ARES_GETSOCK_MAXNUM);
+        pollfd fds[ARES_GETSOCK_MAXNUM];
+        nfds_t n = 0;
+        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+            short events = 0;
+            if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
+            if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
+            if (events != 0) fds[n++] = {socks[i], events, 0};
+        }
+        if (n == 0) break;
+        if (poll(fds, n, poll_timeout_ms(channel)) <= 0) {
+            ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // timeouts
+            continue;
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            const ares_socket_t fd = fds[i].fd;
+            ares_process_fd(channel, (fds[i].revents & (POLLIN | POLLERR)) ? fd : ARES_SOCKET_BAD,
+                            (fds[i].revents & POLLOUT) ? fd : ARES_SOCKET_BAD);
+        }
+    }
+    return out.ok;
+}
+
+class OneShotLookup final : public LookupCase {
+public:
+    bool lookup() noexcept override {
+        ares_channel channel = nullptr;
+        if (!open_channel(channel)) return false;
+        const bool ok = resolve(channel);
+        ares_destroy(channel);
+        return ok;
+    }
+};
+
+class ReusedLookup final : public LookupCase {
+public:
+    ReusedLookup() {
+        if (!open_channel(channel_)) channel_ = nullptr;
+    }
+    ~ReusedLookup() override {
+        if (channel_ != nullptr) ares_destroy(channel_);
+    }
+    ReusedLookup(const ReusedLookup &) = delete;
+    ReusedLookup &operator=(const ReusedLookup &) = delete;
+
+    bool lookup() noexcept override { return channel_ != nullptr && resolve(channel_); }
+
+private:
+    ares_channel channel_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<LookupCase> make_cares_one_shot() { return std::make_unique<OneShotLookup>(); }
+std::unique_ptr<LookupCase> make_cares_reused() { return std::make_unique<ReusedLookup>(); }
+
+}  // namespace dnsq::bench

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The benchmark in one command: installs what is missing (Debian, as root),
+# builds a Release tree with the benchmark, counts instructions per lookup
+# under callgrind, measures the stripped library sizes, runs the whole
+# comparison in a private network namespace and prints the table.
+#
+#   bench/run.sh            the full comparison (about two minutes)
+#   bench/run.sh --smoke    a few seconds: that it all runs, not the numbers
+#
+# Environment: DNSQ_BENCH_BUILD (build directory, default build-bench),
+# DNSQ_BENCH_RESULTS (output directory, default bench/results).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${DNSQ_BENCH_BUILD:-$root/build-bench}
+results=${DNSQ_BENCH_RESULTS:-$here/results}
+
+smoke=0
+case "${1:-}" in
+    --smoke) smoke=1 ;;
+    "") ;;
+    *) echo "usage: $0 [--smoke]" >&2; exit 2 ;;
+esac
+
+step() { printf '\n--- %s\n' "$*" >&2; }
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+# Installs the packages not yet there; with "optional", a failure is no error.
+install_missing() {
+    local optional=0
+    [[ "$1" == optional ]] && { optional=1; shift; }
+    local missing=()
+    for p in "$@"; do installed "$p" || missing+=("$p"); done
+    ((${#missing[@]} == 0)) && return 0
+    if [[ $(id -u) -ne 0 ]]; then
+        ((optional)) && return 0
+        echo "missing packages: ${missing[*]} (run as root, or install them)" >&2
+        return 1
+    fi
+    step "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; then
+        ((optional)) && return 0
+        return 1
+    fi
+}
+
+install_missing cmake ninja-build g++ pkg-config binutils libc6-dev libc-ares-dev libldns-dev \
+    valgrind
+((smoke)) || install_missing optional gnuplot-nox
+
+step "build ($build)"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDNSQ_WERROR=ON \
+    -DDNSQ_BUILD_BENCH=ON -DDNSQ_BUILD_TESTS=OFF -DDNSQ_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" --target dnsq_bench dnsq_bench_icount
+bench_bin=$build/bench/dnsq_bench
+icount_bin=$build/bench/dnsq_bench_icount
+mkdir -p "$results"
+
+# Instructions per lookup in user space: callgrind collects only the main
+# thread's measured loop (the driver toggles collection around it). Its
+# output must lie outside /tmp, which the driver's namespace replaces.
+# Callgrind counts each iteration of a rep-prefixed string instruction, so
+# the memset share is written beside the total.
+step "instructions per lookup (callgrind)"
+cg_dir=$build/callgrind
+rm -rf "$cg_dir" && mkdir -p "$cg_dir"
+icount=$results/icount.csv
+: >"$icount"
+if ((smoke)); then
+    cases=(dnsq_txn)
+    lookups=20
+else
+    cases=(floor dnsq_txn dnsq_server dnsq_device cares_oneshot cares_reused glibc ldns)
+    lookups=300
+fi
+for c in "${cases[@]}"; do
+    out=$(valgrind --tool=callgrind --collect-atstart=no --separate-threads=yes --vgdb=no \
+        --callgrind-out-file="$cg_dir/$c.%p" "$icount_bin" "$c" "$lookups" 2>"$cg_dir/$c.log") || {
+        echo "callgrind run of $c failed:" >&2
+        cat "$cg_dir/$c.log" >&2
+        exit 1
+    }
+    pid=${out#pid=}
+    pid=${pid%% *}
+    profile=$cg_dir/$c.$pid-01
+    total=$(awk '/^totals:/ {print $2}' "$profile")
+    memset=$(callgrind_annotate --threshold=100 "$profile" 2>/dev/null |
+        awk '/memset/ {gsub(",", "", $1); s += $1} END {print s + 0}')
+    echo "$c,$((total / lookups)),$((memset / lookups))" >>"$icount"
+    printf '%-14s %8d instructions per lookup (%d of them in memset)\n' \
+        "$c" $((total / lookups)) $((memset / lookups)) >&2
+done
+
+# Stripped sizes: the library as built here, the peers as installed.
+step "library sizes (stripped)"
+size_args=()
+stripped_size() {
+    local copy=$build/stripped.so
+    strip --strip-all -o "$copy" "$1" && stat -c %s "$copy" && rm -f "$copy"
+}
+dnsq_lib=$(readlink -f "$build/src/libdnsq.so")
+size_args+=(--lib-size "libdnsq.so=$(stripped_size "$dnsq_lib")")
+for peer in libcares libldns; do
+    lib=$(ldd "$bench_bin" | awk -v p="$peer" '$1 ~ "^" p "\\.so" {print $3}')
+    [[ -n "$lib" ]] && size_args+=(--lib-size "$peer.so=$(stripped_size "$(readlink -f "$lib")")")
+done
+
+step "comparison"
+if ((smoke)); then
+    csv=$results/smoke.csv
+    "$bench_bin" --smoke --csv "$csv" --icount "$icount" "${size_args[@]}" | tee "$results/smoke.md"
+    exit "${PIPESTATUS[0]}"
+fi
+csv=$results/bench.csv
+set +e
+"$bench_bin" --csv "$csv" --icount "$icount" "${size_args[@]}" | tee "$results/bench.md"
+status=${PIPESTATUS[0]}
+set -e
+
+# A picture of the thread scaling, where gnuplot is there.
+if command -v gnuplot >/dev/null && [[ -s "$csv" ]]; then
+    awk -F, '$1 == "scaling" && $4 == "lookups_per_s" { v[$3 "," $2] = $5; t[$3] = 1 }
+        END { for (k in t) print k, v[k ",floor"], v[k ",dnsq_txn"] }' "$csv" |
+        sort -n >"$build/scaling.dat"
+    gnuplot -e "data='$build/scaling.dat'; out='$results/thread_scaling.png'" \
+        "$here/thread_scaling.gp" && echo "plot: $results/thread_scaling.png" >&2
+fi
+exit "$status"

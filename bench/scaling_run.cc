@@ -1,0 +1,87 @@
+#include "scaling_run.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "lookup_case.h"
+
+namespace dnsq::bench {
+namespace {
+
+struct Tally {
+    std::uint64_t lookups = 0;
+    std::uint64_t failures = 0;
+    double seconds = 0;
+};
+
+// Runs `threads` threads that look up until the time is over; every thread
+// makes its lookup object before the common start.
+Tally measure(std::unique_ptr<LookupCase> (*make)(), int threads,
+              std::chrono::milliseconds duration) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> failed{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            auto lookup = make();
+            std::uint64_t ok = 0;
+            std::uint64_t bad = 0;
+            ready.fetch_add(1);
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (lookup->lookup())
+                    ++ok;
+                else
+                    ++bad;
+            }
+            done.fetch_add(ok);
+            failed.fetch_add(bad);
+        });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(duration);
+    stop.store(true);
+    const auto end = std::chrono::steady_clock::now();
+    for (auto &t : pool) t.join();
+    return {done.load(), failed.load(), std::chrono::duration<double>(end - start).count()};
+}
+
+double rate(const Tally &t) { return t.seconds > 0 ? static_cast<double>(t.lookups) / t.seconds : 0; }
+
+}  // namespace
+
+std::vector<int> thread_counts(int max) {
+    std::vector<int> counts;
+    for (int t = 1; t < max; t *= 2) counts.push_back(t);
+    counts.push_back(max < 1 ? 1 : max);
+    return counts;
+}
+
+std::vector<ScalingPoint> run_scaling(const ScalingPlan &plan) {
+    const std::vector<int> counts = thread_counts(plan.max_threads);
+    std::vector<Tally> floor(counts.size());
+    std::vector<Tally> dnsq(counts.size());
+    for (int r = 0; r < plan.repeats; ++r) {
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            for (Tally *sum : {&floor[i], &dnsq[i]}) {
+                const Tally t = measure(sum == &floor[i] ? make_floor : make_dnsq_transaction,
+                                        counts[i], plan.per_point);
+                sum->lookups += t.lookups;
+                sum->failures += t.failures;
+                sum->seconds += t.seconds;
+            }
+        }
+    }
+    std::vector<ScalingPoint> out;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        out.push_back({counts[i], rate(floor[i]), rate(dnsq[i]), floor[i].failures + dnsq[i].failures});
+    return out;
+}
+
+}  // namespace dnsq::bench

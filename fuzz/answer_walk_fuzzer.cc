@@ -1,0 +1,82 @@
+// The answer walk over any bytes a server might send. The first input byte
+// picks the question length (7..259), the rest is the datagram. The walk runs
+// under both bounds the library gives it: the whole packet area (the exported
+// function) and the received datagram alone (the transaction), each copied
+// into a heap block of exactly that size so that any read past it is caught.
+#include <stdlib.h>
+#include <string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "codec/answer_walk.h"
+#include "dnsq.h"
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 12;
+constexpr std::size_t kMinQuestion = 7;  // a one-character name
+constexpr std::size_t kQuestionRange = DNSQ_QUESTION_SIZE - kMinQuestion + 1;
+// An address record is at least a 2-byte pointer, 10 fixed bytes and 4 of RDATA.
+constexpr std::size_t kMinAddressRecord = 16;
+constexpr std::size_t kMaxAddresses = 120;
+
+bool within(std::span<const unsigned char> section, const char *addr) {
+    for (std::size_t i = 0; i + 4 <= section.size(); ++i)
+        if (memcmp(section.data() + i, addr, 4) == 0) return true;
+    return false;
+}
+
+// Every address is 4 bytes of the answer section, there are no more than its
+// size allows, and the list has no gap after the last one.
+void check_addresses(std::span<const unsigned char> reply, std::size_t question_len,
+                     const hostent *entry) {
+    const std::size_t start = kHeaderSize + question_len;
+    const auto section = start < reply.size() ? reply.subspan(start)
+                                              : std::span<const unsigned char>();
+    std::size_t count = 0;
+    while (count < DNSQ_MAX_ADDRS && entry->h_addr_list[count] != nullptr) {
+        if (!within(section, entry->h_addr_list[count])) abort();
+        ++count;
+    }
+    if (count > kMaxAddresses || count * kMinAddressRecord > section.size()) abort();
+    for (std::size_t i = count; i < DNSQ_MAX_ADDRS; ++i)
+        if (entry->h_addr_list[i] != nullptr) abort();
+}
+
+void walk_packet_area(std::span<const unsigned char> datagram, std::size_t question_len) {
+    auto *area = static_cast<unsigned char *>(malloc(DNSQ_PACKET_SIZE));
+    memset(area, 0, DNSQ_PACKET_SIZE);
+    if (!datagram.empty()) memcpy(area, datagram.data(), datagram.size());
+    hostent *entry = hostent_init();
+    if (get_all_ip_addr_from_response_pkt(area, static_cast<int>(question_len), entry) != 0)
+        abort();
+    check_addresses({area, DNSQ_PACKET_SIZE}, question_len, entry);
+    hostent_free(entry);
+    free(area);
+}
+
+void walk_datagram(std::span<const unsigned char> datagram, std::size_t question_len) {
+    auto *copy = static_cast<unsigned char *>(malloc(datagram.size()));
+    if (!datagram.empty()) memcpy(copy, datagram.data(), datagram.size());
+    const std::span<const unsigned char> reply(copy, datagram.size());
+    hostent *entry = hostent_init();
+    if (dnsq::codec::walk_answers(reply, static_cast<int>(question_len), entry) != 0) abort();
+    check_addresses(reply, question_len, entry);
+    hostent_free(entry);
+    free(copy);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size < 1) return 0;
+    const std::size_t question_len = kMinQuestion + data[0] % kQuestionRange;
+    std::span<const unsigned char> datagram(data + 1, size - 1);
+    // The receive takes no more than the packet area holds.
+    if (datagram.size() > DNSQ_PACKET_SIZE) datagram = datagram.first(DNSQ_PACKET_SIZE);
+    walk_packet_area(datagram, question_len);
+    walk_datagram(datagram, question_len);
+    return 0;
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (address and undefined-behaviour
+# sanitizers over the library too) and runs each for a bounded time over a
+# scratch copy of its corpus. Fails on any finding; the input that caused it
+# is left in build-fuzz/findings/<target>/.
+# Usage: fuzz/run.sh [seconds per target, default 60]
+# Needs clang and libFuzzer (Debian: clang, libclang-rt-14-dev).
+set -euo pipefail
+
+seconds="${1:-60}"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$repo/build-fuzz"
+# shellcheck source=/dev/null
+targets=$(sed -n 's/^set(DNSQ_FUZZ_TARGETS \(.*\))$/\1/p' "$repo/fuzz/targets.cmake")
+
+CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDNSQ_WERROR=ON \
+    -DDNSQ_BUILD_FUZZ=ON -DDNSQ_BUILD_TESTS=OFF -DDNSQ_BUILD_TOOLS=OFF \
+    -DDNSQ_SANITIZE=address,undefined >/dev/null
+fuzzers=()
+for t in $targets; do fuzzers+=("${t}_fuzzer"); done
+cmake --build "$build" --target "${fuzzers[@]}"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+failed=0
+for t in $targets; do
+    work="$build/work/$t"
+    findings="$build/findings/$t"
+    rm -rf "$work" && mkdir -p "$work" "$findings"
+    # New inputs go to the scratch directory; the repository's corpus stays
+    # as it is, and is read as the initial inputs.
+    echo "== $t: ${seconds}s"
+    if ! "$build/fuzz/${t}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+        -max_len=4096 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" \
+        "$work" "$repo/fuzz/corpus/$t" >"$build/$t.log" 2>&1; then
+        echo "FAILED: $t (log: $build/$t.log, inputs: $findings/)"
+        tail -n 40 "$build/$t.log"
+        failed=1
+    else
+        grep -E '^stat::(number_of_executed_units|new_units_added)' "$build/$t.log" || true
+    fi
+done
+exit "$failed"

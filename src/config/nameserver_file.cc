@@ -1,0 +1,100 @@
+#include "config/nameserver_file.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <span>
+
+namespace dnsq::config {
+namespace {
+
+// Splits one line held in a bounded buffer into tokens at runs of blanks,
+// tabs and line ends. Each token is NUL-terminated in place, so it can go
+// straight to inet_addr; the character overwritten is always a separator or
+// the line's own terminator, and nothing past a token is read again.
+class LineTokens {
+  public:
+    explicit LineTokens(std::span<char> line) noexcept : line_(line) {}
+
+    // The next token, or null when the line holds no more.
+    const char *next() noexcept {
+        while (pos_ < line_.size() && is_separator(line_[pos_])) ++pos_;
+        if (pos_ == line_.size()) return nullptr;
+        const std::size_t start = pos_;
+        while (pos_ < line_.size() && !is_separator(line_[pos_])) ++pos_;
+        if (pos_ < line_.size()) {
+            line_[pos_] = '\0';
+            ++pos_;
+        }
+        return line_.data() + start;
+    }
+
+  private:
+    static bool is_separator(char c) noexcept {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    }
+
+    std::span<char> line_;  // the line's characters, its terminator excluded
+    std::size_t pos_ = 0;
+};
+
+// The open section: whether it is the one asked for is settled when its
+// "#Interface" line is read, so a name of any length is compared whole and
+// never needs to be kept.
+struct Section {
+    bool open = false;
+    bool sought = false;
+    in_addr_t servers[2] = {0, 0};
+    std::size_t count = 0;
+
+    void start(bool is_sought) noexcept {
+        open = true;
+        sought = is_sought;
+        servers[0] = servers[1] = 0;
+        count = 0;
+    }
+    void add_server(const char *text) noexcept {
+        const in_addr_t addr = inet_addr(text);
+        // INADDR_NONE is also what 255.255.255.255 converts to: both are refused.
+        if (addr == INADDR_NONE || count >= 2) return;
+        servers[count++] = addr;
+    }
+};
+
+int choose(const Section &section, in_addr_t *primary, in_addr_t *secondary) noexcept {
+    if (!section.open || !section.sought) return -1;
+    *primary = section.servers[0];
+    *secondary = section.servers[1];
+    return 0;
+}
+
+}  // namespace
+
+int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
+                 in_addr_t *secondary) noexcept {
+    *primary = 0;
+    *secondary = 0;
+    if (stream == nullptr) return -1;
+
+    char line[kMaxLineLength + 1];
+    Section section;
+    while (std::fgets(line, sizeof line, stream) != nullptr) {
+        LineTokens tokens({line, ::strnlen(line, sizeof line)});
+        const char *keyword = tokens.next();
+        if (keyword == nullptr) continue;
+        if (std::strcmp(keyword, "#Interface") == 0) {
+            // Any "#Interface" line, named or not, closes the sought section.
+            if (section.open && section.sought) break;
+            const char *name = tokens.next();
+            if (name == nullptr) continue;
+            section.start(ifname == nullptr || std::strcmp(name, ifname) == 0);
+        } else if (std::strcmp(keyword, "nameserver") == 0) {
+            if (!section.open) continue;
+            const char *address = tokens.next();
+            if (address != nullptr) section.add_server(address);
+        }
+    }
+    return choose(section, primary, secondary);
+}
+
+}  // namespace dnsq::config

@@ -1,0 +1,24 @@
+// Questions to the router's zone script, answered on one line of its output.
+#pragma once
+
+#include <cstddef>
+
+namespace dnsq::config {
+
+// Size of the caller's result field: a name of at most 15 characters and NUL.
+inline constexpr std::size_t kNameFieldSize = 16;
+
+struct ZoneQuery {
+    const char *function;   // the script function that answers
+    std::size_t name_room;  // how many leading characters of the name it gets
+};
+
+// Runs `query.function` of the zone script with `name` as its one argument
+// and writes the first line of its answer, without a final newline, into the
+// 16-byte `result` field: at most 15 characters, NUL bytes to the end.
+// Returns 0 once the script was asked (an empty field means no answer), -1
+// when an argument is null or no shell could be started; `result` is then
+// untouched.
+int ask_zone_script(const ZoneQuery &query, const char *name, char *result) noexcept;
+
+}  // namespace dnsq::config

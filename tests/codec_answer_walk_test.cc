@@ -1,0 +1,218 @@
+// The answer walk over hand-built replies. Every reply sits in a heap block of
+// exactly the packet area's size, so a memory checker sees any read past it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/answer_walk.h"
+#include "dnsq.h"
+#include "support/dns_builder.h"
+
+namespace dnsq::test {
+namespace {
+
+constexpr int kQuestionLenAB = 9;  // the question of "a.b"
+
+// A packet area as the transaction leaves it: the reply from byte 0 on, zero
+// after it. Bytes beyond the area's 1472 are dropped.
+class PacketArea {
+  public:
+    explicit PacketArea(const Bytes &reply)
+        : data_(static_cast<unsigned char *>(std::calloc(DNSQ_PACKET_SIZE, 1))) {
+        std::memcpy(data_, reply.data(), std::min<std::size_t>(reply.size(), DNSQ_PACKET_SIZE));
+    }
+    ~PacketArea() { std::free(data_); }
+    PacketArea(const PacketArea &) = delete;
+    PacketArea &operator=(const PacketArea &) = delete;
+    const unsigned char *data() const { return data_; }
+
+  private:
+    unsigned char *data_;
+};
+
+struct EntryDeleter {
+    void operator()(hostent *e) const { hostent_free(e); }
+};
+using Entry = std::unique_ptr<hostent, EntryDeleter>;
+
+std::vector<std::string> addresses_of(const hostent *entry) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < DNSQ_MAX_ADDRS && entry->h_addr_list[i] != nullptr; ++i)
+        out.push_back(ipv4_text(reinterpret_cast<const unsigned char *>(entry->h_addr_list[i])));
+    return out;
+}
+
+ReplyBuilder reply_to_ab() {
+    ReplyBuilder b;
+    b.id(3).question("a.b");
+    return b;
+}
+
+// A record of a type the walk passes over, sized so that what follows it
+// starts at `offset` of a reply to "a.b" whose answers begin at byte 21.
+ReplyBuilder &filler_until(ReplyBuilder &b, std::size_t offset) {
+    const std::size_t rdlength = offset - 21 - 12;
+    return b.record(pointer(), 99, kClassIn, 0, Bytes(rdlength, 0xEE));
+}
+
+struct WalkCase {
+    std::string id;
+    Bytes reply;
+    std::vector<std::string> expected;
+    int question_len = kQuestionLenAB;
+};
+
+void PrintTo(const WalkCase &c, std::ostream *os) {
+    *os << c.id;
+}
+
+std::vector<WalkCase> walk_cases() {
+    const Bytes addr16 = {10,   0,    0,    4,    0xEE, 0xEE, 0xEE, 0xEE,
+                          0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    std::vector<WalkCase> cases = {
+        {"worked_example",
+         {0x00, 0x03, 0x81, 0x80, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01,
+          0x61, 0x01, 0x62, 0x00, 0x00, 0x01, 0x00, 0x01, 0xC0, 0x0C, 0x00, 0x01, 0x00,
+          0x01, 0x00, 0x00, 0x0E, 0x10, 0x00, 0x04, 0x0A, 0x00, 0x00, 0x01},
+         {"10.0.0.1"}},
+        {"two_a_records_in_order",
+         reply_to_ab().a("10.0.0.1").a("10.0.0.2").build(),
+         {"10.0.0.1", "10.0.0.2"}},
+        // The CNAME's RDATA starts at byte 33; the A record's owner points there.
+        {"cname_then_a",
+         reply_to_ab()
+             .record(pointer(), kTypeCname, kClassIn, 60, encode_name("www.example"))
+             .a("192.0.2.7", pointer(33))
+             .build(),
+         {"192.0.2.7"}},
+        {"name_form_owner_yields_nothing",
+         reply_to_ab().a("10.0.0.1", encode_name("a.b")).a("10.0.0.2").build(),
+         {"10.0.0.2"}},
+        {"root_owner_yields_nothing",
+         reply_to_ab().a("10.0.0.1", {0x00}).a("10.0.0.2").build(),
+         {"10.0.0.2"}},
+        {"pointer_c1_owner", reply_to_ab().a("10.0.0.3", {0xC1, 0x00}).build(), {"10.0.0.3"}},
+        {"pointer_ff_owner", reply_to_ab().a("10.0.0.3", {0xFF, 0xFF}).build(), {"10.0.0.3"}},
+        // Read as labels up to a zero byte, the owner would end inside TYPE.
+        {"labels_ending_in_pointer",
+         reply_to_ab().a("10.0.0.1", {0x03, 'w', 'w', 'w', 0xC0, 0x0C}).a("10.0.0.2").build(),
+         {"10.0.0.2"}},
+        {"rdlength_16_gives_first_4_bytes",
+         reply_to_ab().record(pointer(), kTypeA, kClassIn, 60, addr16).a("10.0.0.5").build(),
+         {"10.0.0.4", "10.0.0.5"}},
+        {"rdlength_2_gives_nothing",
+         reply_to_ab().record(pointer(), kTypeA, kClassIn, 60, {10, 0}).a("10.0.0.6").build(),
+         {"10.0.0.6"}},
+        {"rdlength_0_gives_nothing",
+         reply_to_ab().record(pointer(), kTypeA, kClassIn, 60, {}).a("10.0.0.6").build(),
+         {"10.0.0.6"}},
+        {"aaaa_passed_over",
+         reply_to_ab().record(pointer(), kTypeAaaa, kClassIn, 60, addr16).a("10.0.0.7").build(),
+         {"10.0.0.7"}},
+        {"class_3_still_yields",
+         reply_to_ab().record(pointer(), kTypeA, 3, 60, {10, 0, 0, 8}).build(),
+         {"10.0.0.8"}},
+        {"ancount_0_walks_nothing", reply_to_ab().ancount(0).a("10.0.0.1").build(), {}},
+        {"ancount_below_records",
+         reply_to_ab().ancount(1).a("10.0.0.1").a("10.0.0.2").build(),
+         {"10.0.0.1"}},
+        {"ancount_65535_over_short_reply",
+         reply_to_ab().ancount(65535).a("10.0.0.1").build(),
+         {"10.0.0.1"}},
+        {"reserved_label_0x40_ends_walk",
+         reply_to_ab().a("10.0.0.1").raw({0x40, 0x00}).a("10.0.0.2").ancount(3).build(),
+         {"10.0.0.1"}},
+        {"reserved_label_0x80_in_name_ends_walk",
+         reply_to_ab().a("10.0.0.1").raw({0x01, 'x', 0x80}).a("10.0.0.2").ancount(3).build(),
+         {"10.0.0.1"}},
+        {"rdlength_past_bound_ends_walk",
+         reply_to_ab()
+             .a("10.0.0.1")
+             .record(pointer(), kTypeCname, kClassIn, 60, {}, 0xFFFF)
+             .a("10.0.0.2")
+             .build(),
+         {"10.0.0.1"}},
+        {"question_past_bound", reply_to_ab().a("10.0.0.1").build(), {}, 2000},
+        {"negative_question_len", reply_to_ab().a("10.0.0.1").build(), {}, -1},
+    };
+
+    // The last byte of the packet area may be the last byte of an address;
+    // one byte further and the record is not read.
+    for (const auto &[id, last_byte, expected] :
+         {std::tuple{"a_record_ending_at_bound", 1472, std::vector<std::string>{"10.0.0.9"}},
+          std::tuple{"a_record_one_byte_past_bound", 1473, std::vector<std::string>{}},
+          std::tuple{"fixed_fields_past_bound", 1472 + 10, std::vector<std::string>{}}}) {
+        ReplyBuilder b = reply_to_ab();
+        filler_until(b, static_cast<std::size_t>(last_byte) - 16).a("10.0.0.9");
+        cases.push_back({id, b.build(), expected});
+    }
+
+    ReplyBuilder full = reply_to_ab();
+    std::vector<std::string> all;
+    for (int i = 0; i < 90; ++i) {  // 21 + 90 * 16 bytes: as many as fit
+        all.push_back("10.0.1." + std::to_string(i));
+        full.a(all.back());
+    }
+    cases.push_back({"as_many_as_fit", full.build(), all});
+
+    // Packets without a zero byte: every owner is labels that never end, or a
+    // pointer with a TYPE other than A and a length past the bound.
+    for (int fill : {0x01, 0x3F, 0x40, 0x80, 0xC0, 0xFF})
+        cases.push_back({"filled_with_" + std::to_string(fill),
+                         Bytes(DNSQ_PACKET_SIZE, static_cast<unsigned char>(fill)),
+                         {},
+                         0});
+    return cases;
+}
+
+class WalkTest : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkTest, TakesTheAddressesOfPointerFormARecords) {
+    const WalkCase &c = GetParam();
+    const PacketArea area(c.reply);
+    Entry entry(hostent_init());
+    ASSERT_NE(entry, nullptr);
+
+    EXPECT_EQ(get_all_ip_addr_from_response_pkt(area.data(), c.question_len, entry.get()), 0);
+    EXPECT_EQ(addresses_of(entry.get()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, WalkTest, testing::ValuesIn(walk_cases()),
+                         [](const testing::TestParamInfo<WalkCase> &param) {
+                             return param.param.id;
+                         });
+
+// The transaction's walk stops at the end of the datagram: the packet area
+// may hold a whole record behind it, but what the datagram lacks is not read.
+TEST(WalkBound, ShorterLimitCutsTheRecord) {
+    const Bytes reply = reply_to_ab().a("10.0.0.1").build();
+    ASSERT_EQ(reply.size(), 37u);
+    const PacketArea area(reply);
+    for (const auto &[limit, expected] :
+         {std::pair{std::size_t{37}, std::vector<std::string>{"10.0.0.1"}},
+          std::pair{std::size_t{36}, std::vector<std::string>{}},
+          std::pair{std::size_t{33}, std::vector<std::string>{}},
+          std::pair{std::size_t{21}, std::vector<std::string>{}},
+          std::pair{std::size_t{11}, std::vector<std::string>{}}}) {
+        Entry entry(hostent_init());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(codec::walk_answers({area.data(), limit}, kQuestionLenAB, entry.get()), 0);
+        EXPECT_EQ(addresses_of(entry.get()), expected) << "limit " << limit;
+    }
+}
+
+TEST(WalkArguments, NullReplyOrEntryFails) {
+    const PacketArea area(reply_to_ab().a("10.0.0.1").build());
+    Entry entry(hostent_init());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(get_all_ip_addr_from_response_pkt(nullptr, kQuestionLenAB, entry.get()), -1);
+    EXPECT_EQ(get_all_ip_addr_from_response_pkt(area.data(), kQuestionLenAB, nullptr), -1);
+    EXPECT_EQ(addresses_of(entry.get()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace dnsq::test

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The shared library's dynamic interface: its SONAME, libc as its only
+# dependency, and exactly the functions that the public header exports.
+#   exports_test.sh LIBRARY HEADER
+set -euo pipefail
+lib=$1
+header=$2
+fail=0
+
+dynamic=$(readelf -d "$lib")
+soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")
+needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic" | sort)
+if [[ $soname != libdnsq.so.1 ]]; then
+    echo "SONAME is '$soname', want libdnsq.so.1"
+    fail=1
+fi
+if [[ $needed != libc.so.6 ]]; then
+    echo "NEEDED is '$(tr '\n' ' ' <<<"$needed")', want only libc.so.6"
+    fail=1
+fi
+
+# Every DNSQ_EXPORT declaration names its function just before the '('
+# (preprocessor lines, where the macro itself is defined, are left out).
+declared=$(grep -v '^[[:space:]]*#' "$header" | tr '\n' ' ' | grep -o 'DNSQ_EXPORT [^(;]*(' |
+    sed -E 's/.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)\($/\1/' | sort -u)
+defined=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort -u)
+if [[ -z $declared ]]; then
+    echo "no DNSQ_EXPORT declarations found in $header"
+    fail=1
+fi
+if [[ $declared != "$defined" ]]; then
+    echo "exported symbols differ from the header (< header only, > library only):"
+    diff <(echo "$declared") <(echo "$defined") | grep '^[<>]' || true
+    fail=1
+fi
+exit $fail

@@ -1,0 +1,189 @@
+// The host entry: a fresh entry, its release in every state a failing
+// transaction may leave it in, and the printed address lines. Linked with
+// -Wl,--wrap=malloc,--wrap=calloc,--wrap=free so that a test can count the
+// blocks still live after a release.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "dnsq.h"
+
+namespace {
+
+thread_local bool t_counting = false;
+thread_local long t_live_blocks = 0;
+
+}  // namespace
+
+extern "C" {
+void *__real_malloc(size_t size);
+void *__real_calloc(size_t count, size_t size);
+void __real_free(void *block);
+
+void *__wrap_malloc(size_t size) {
+    void *block = __real_malloc(size);
+    if (t_counting && block != nullptr) ++t_live_blocks;
+    return block;
+}
+void *__wrap_calloc(size_t count, size_t size) {
+    void *block = __real_calloc(count, size);
+    if (t_counting && block != nullptr) ++t_live_blocks;
+    return block;
+}
+void __wrap_free(void *block) {
+    if (t_counting && block != nullptr) --t_live_blocks;
+    __real_free(block);
+}
+}
+
+namespace dnsq::test {
+namespace {
+
+// Counts the heap blocks allocated and not released while it lives.
+class BlockCount {
+  public:
+    BlockCount() {
+        t_live_blocks = 0;
+        t_counting = true;
+    }
+    ~BlockCount() { t_counting = false; }
+    long live() const { return t_live_blocks; }
+};
+
+char *address_block(const char *dotted) {
+    auto *block = static_cast<char *>(malloc(4));
+    inet_pton(AF_INET, dotted, block);
+    return block;
+}
+
+std::string captured_stdout(const std::function<void()> &print) {
+    std::fflush(stdout);
+    std::FILE *sink = std::tmpfile();
+    const int saved = dup(STDOUT_FILENO);
+    dup2(fileno(sink), STDOUT_FILENO);
+    print();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string out;
+    std::rewind(sink);
+    for (int c; (c = std::fgetc(sink)) != EOF;) out += static_cast<char>(c);
+    std::fclose(sink);
+    return out;
+}
+
+TEST(HostentInit, FreshEntryIsEmptyWithAllSlotsNull) {
+    BlockCount blocks;
+    hostent *entry = hostent_init();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->h_name, nullptr);
+    EXPECT_EQ(entry->h_aliases, nullptr);
+    EXPECT_EQ(entry->h_addrtype, 0);
+    EXPECT_EQ(entry->h_length, 0);
+    ASSERT_NE(entry->h_addr_list, nullptr);
+    for (std::size_t i = 0; i < DNSQ_MAX_ADDRS; ++i)
+        ASSERT_EQ(entry->h_addr_list[i], nullptr) << "slot " << i;
+    EXPECT_EQ(blocks.live(), 2);  // the record and its list
+    hostent_free(entry);
+    EXPECT_EQ(blocks.live(), 0);
+}
+
+TEST(HostentFree, NullDoesNothing) {
+    hostent_free(nullptr);
+}
+
+// The states in which a transaction may hand an entry to hostent_free.
+struct PartialEntry {
+    const char *id;
+    bool name;
+    std::size_t addresses;
+    bool aliases;
+    bool list;
+};
+
+class HostentRelease : public testing::TestWithParam<PartialEntry> {};
+
+TEST_P(HostentRelease, ReleasesEveryBlockItHolds) {
+    const PartialEntry &p = GetParam();
+    BlockCount blocks;
+    hostent *entry = hostent_init();
+    ASSERT_NE(entry, nullptr);
+    if (p.name) {
+        entry->h_name = static_cast<char *>(malloc(1025));
+        std::strcpy(entry->h_name, "a.b");
+        entry->h_addrtype = AF_INET;
+        entry->h_length = 4;
+    }
+    for (std::size_t i = 0; i < p.addresses; ++i) entry->h_addr_list[i] = address_block("10.0.0.1");
+    if (p.aliases) entry->h_aliases = static_cast<char **>(calloc(1, sizeof(char *)));
+    if (!p.list) {
+        free(entry->h_addr_list);
+        entry->h_addr_list = nullptr;
+    }
+    hostent_free(entry);
+    EXPECT_EQ(blocks.live(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, HostentRelease,
+    testing::Values(PartialEntry{"empty", false, 0, false, true},
+                    PartialEntry{"named", true, 0, false, true},
+                    PartialEntry{"named_two_addresses", true, 2, false, true},
+                    PartialEntry{"unnamed_three_addresses", false, 3, false, true},
+                    PartialEntry{"every_slot_used", true, DNSQ_MAX_ADDRS, false, true},
+                    PartialEntry{"with_aliases_block", true, 1, true, true},
+                    PartialEntry{"no_list", true, 0, false, false}),
+    [](const testing::TestParamInfo<PartialEntry> &param) { return std::string(param.param.id); });
+
+TEST(PrintHostent, OneLinePerAddressInSlotOrder) {
+    hostent *entry = hostent_init();
+    ASSERT_NE(entry, nullptr);
+    entry->h_addr_list[0] = address_block("10.0.0.1");
+    entry->h_addr_list[1] = address_block("255.255.255.255");
+    entry->h_addr_list[2] = address_block("0.0.0.0");
+    EXPECT_EQ(captured_stdout([&] { print_hostent(entry); }),
+              "10.0.0.1 \n255.255.255.255 \n0.0.0.0 \n");
+    // Printing leaves the entry as it was: a second call prints the same.
+    EXPECT_EQ(captured_stdout([&] { print_hostent(entry); }),
+              "10.0.0.1 \n255.255.255.255 \n0.0.0.0 \n");
+    hostent_free(entry);
+}
+
+TEST(PrintHostent, GapsAreSkippedUpToTheLastSlot) {
+    hostent *entry = hostent_init();
+    ASSERT_NE(entry, nullptr);
+    const std::size_t slots[] = {0, 7, DNSQ_MAX_ADDRS - 1};
+    entry->h_addr_list[slots[0]] = address_block("192.0.2.1");
+    entry->h_addr_list[slots[1]] = address_block("192.0.2.2");
+    entry->h_addr_list[slots[2]] = address_block("192.0.2.3");
+    EXPECT_EQ(captured_stdout([&] { print_hostent(entry); }),
+              "192.0.2.1 \n192.0.2.2 \n192.0.2.3 \n");
+    // hostent_free stops at the first null slot: the blocks past the gap are
+    // the test's to release.
+    for (std::size_t slot : {slots[1], slots[2]}) {
+        free(entry->h_addr_list[slot]);
+        entry->h_addr_list[slot] = nullptr;
+    }
+    hostent_free(entry);
+}
+
+TEST(PrintHostent, NothingForNoAddressNoListOrNull) {
+    hostent *entry = hostent_init();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(captured_stdout([&] { print_hostent(entry); }), "");
+    char **list = entry->h_addr_list;
+    entry->h_addr_list = nullptr;
+    EXPECT_EQ(captured_stdout([&] { print_hostent(entry); }), "");
+    entry->h_addr_list = list;
+    hostent_free(entry);
+    EXPECT_EQ(captured_stdout([] { print_hostent(nullptr); }), "");
+}
+
+}  // namespace
+}  // namespace dnsq::test

@@ -1,0 +1,111 @@
+# shellcheck shell=bash
+# Checks for the lab tests. Each prints "ok - WHAT" or "FAIL - WHAT: why";
+# a test script goes on after a failure and ends with lab_verdict.
+#
+# Programs, from the environment: LAB_LOOKUP (lab_lookup, the public header),
+# LAB_DNSQ (the dnsq command), LAB_THREADS (lab_threads).
+
+LAB_FAILED=0
+
+pass() { echo "ok - $1"; }
+fail() {
+    echo "FAIL - $1: $2"
+    LAB_FAILED=$((LAB_FAILED + 1))
+}
+
+lab_verdict() {
+    if ((LAB_FAILED > 0)); then
+        echo "$LAB_FAILED check(s) failed"
+        exit 1
+    fi
+    echo "all checks passed"
+}
+
+_lab_now_ms() {
+    local us=${EPOCHREALTIME//[!0-9]/}
+    echo $((10#$us / 1000))
+}
+
+# Words in ascending order, one space apart: addresses compare as sets.
+_lab_sorted() { tr ' ' '\n' <<<"$*" | sed '/^$/d' | sort | paste -sd' ' -; }
+
+# _lab_judge WHAT WANT GOT MS MIN MAX
+_lab_judge() {
+    if [[ $3 != "$2" ]]; then
+        fail "$1" "expected '$2', got '$3'"
+    elif (($4 < $5 || $4 > $6)); then
+        fail "$1" "took $4 ms, expected $5 to $6 ms"
+    else
+        pass "$1 ($4 ms)"
+    fi
+}
+
+# expect_lookup WHAT EXPECTED MIN_MS MAX_MS [DNSQ_ARGUMENT]...
+#   EXPECTED: the addresses (any order), "empty" for an entry without any
+#   address, or "none" for no result. The lookup is made on the router twice:
+#   through the public header (lab_lookup, which also checks that the call
+#   left no descriptor open and no child behind) and with the dnsq command.
+#   Both must give EXPECTED within MIN_MS to MAX_MS, and no process may be
+#   left running on the router afterwards.
+expect_lookup() {
+    local what=$1 want=$2 min=$3 max=$4
+    shift 4
+    local out rc=0 got ms start leftover
+    [[ $want == none || $want == empty ]] || want=$(_lab_sorted "$want")
+
+    out=$(lab_router "$LAB_LOOKUP" "$@" 2>&1) || rc=$?
+    if ((rc != 0)); then
+        fail "$what [library]" "lab_lookup exited $rc: $out"
+    else
+        got=$(sed -n 1p <<<"$out")
+        [[ $got == found* ]] && got=$(_lab_sorted "${got#found}")
+        ms=$(sed -n 's/^ms //p' <<<"$out")
+        _lab_judge "$what [library]" "$want" "$got" "$ms" "$min" "$max"
+    fi
+
+    rc=0
+    start=$(_lab_now_ms)
+    out=$(lab_router "$LAB_DNSQ" "$@" 2>/dev/null) || rc=$?
+    ms=$(($(_lab_now_ms) - start))
+    case $rc in
+    0) got=$(_lab_sorted "$out") ;;
+    # The command can't tell "no address" from "no result" by its status.
+    1)
+        if [[ -z $out && ($want == none || $want == empty) ]]; then
+            got=$want
+        else
+            got="exit 1, printed '$out'"
+        fi
+        ;;
+    *) got="exit $rc, printed '$out'" ;;
+    esac
+    _lab_judge "$what [dnsq]" "$want" "$got" "$ms" "$min" "$max"
+
+    leftover=$(ip netns pids "$LAB_NS_ROUTER")
+    [[ -z $leftover ]] || fail "$what" "processes left on the router: $leftover"
+}
+
+# expect_servers DEVICE INTERFACE PRIMARY SECONDARY: what `dnsq --servers`
+# shows for DEVICE names the interface, then the primary, then the secondary.
+expect_servers() {
+    local out rc=0 pattern
+    out=$(lab_router "$LAB_DNSQ" --servers -d "$1" 2>&1) || rc=$?
+    pattern="$2.*${3//./\\.}.*${4//./\\.}"
+    if ((rc == 0)) && [[ $(tr '\n' ' ' <<<"$out") =~ $pattern ]]; then
+        pass "dnsq --servers -d $1 shows $2, $3, $4"
+    else
+        fail "dnsq --servers -d $1" "exit $rc, printed: $out"
+    fi
+}
+
+# expect_asked WHAT N ADDR NAME yes|no: whether the server at ADDR behind
+# uplink N was asked NAME, from its query log.
+expect_asked() {
+    local asked=no
+    lab_queries "$2" "$3" | grep -qxF "$4" && asked=yes
+    if [[ $asked == "$5" ]]; then
+        pass "$1"
+    else
+        fail "$1" "$3 behind uplink $2 asked $4: $asked, expected $5"
+    fi
+}

@@ -1,0 +1,266 @@
+# shellcheck shell=bash
+# A small router in network namespaces, with real DNS servers behind its two
+# uplinks, for the end-to-end tests and the demo. Source it, then lab_up.
+#
+#   router                               upstream 1 (and 2 alike)
+#   wan1dev 192.0.2.1/30  <-- veth -->  isp 192.0.2.2/30, 203.0.113.53, .54
+#   wan2dev 192.0.2.5/30  <-- veth -->  isp 192.0.2.6/30, 203.0.113.53, .54
+#
+# Both upstreams own the same server addresses and the router routes
+# 203.0.113.0/24 through both uplinks (wan1 metric 100, wan2 metric 200), so
+# only the device a query is bound to decides which upstream answers it. Each
+# upstream runs dnsmasq as primary (.53) and as secondary (.54), answering
+# from its own command line (N is the uplink's number):
+#
+#   name                   primary 203.0.113.53      secondary 203.0.113.54
+#   www.example.test       198.51.100.N1             198.51.100.N2
+#   two.example.test       198.51.100.N1 and .N3     198.51.100.N2
+#   fallback.example.test  no such name (NXDOMAIN)   198.51.100.N2
+#   v6only.example.test    AAAA only, no A record    198.51.100.N2
+#   any other *.example.test: no such name at both
+#
+# The router's own files (router/ beside this file: resolv.conf.auto and the
+# stand-in zone_api.sh) reach every router command through router_exec.sh,
+# in a mount namespace that ends with the command.
+#
+#   lab_require_root             skip (77), or fail under CI, without root
+#   lab_up / lab_down            raise / remove it all; lab_up arms a trap on
+#                                EXIT, INT and TERM that runs lab_down
+#   lab_router CMD...            run CMD on the router
+#   lab_stop_server N ADDR       stop the server at ADDR behind uplink N
+#   lab_start_dnsmasq N ADDR     start the lab's dnsmasq there
+#   lab_start_scripted N ADDR OPTION...
+#                                start scripted_dns_server there instead
+#                                ($LAB_SCRIPTED_DNS; --listen, --log and
+#                                --ready-file are supplied)
+#   lab_queries N ADDR           names that server was asked, one per line
+#   lab_prefer_uplink N          make uplink N the router's preferred route
+#   lab_nameserver_file          replace the router's name-server file (stdin)
+#
+# Inputs: LAB_TMPDIR (where the lab keeps its state; default /var/tmp, never
+# under /tmp, which router commands see replaced).
+
+LAB_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+LAB_PRIMARY=203.0.113.53
+LAB_SECONDARY=203.0.113.54
+LAB_DIR=""
+LAB_NAMESPACES=()
+declare -A LAB_SERVER_PID=()
+
+lab_require_root() {
+    local why=""
+    if [[ $(id -u) -ne 0 ]]; then
+        why="needs root to make network namespaces"
+    elif ! command -v ip >/dev/null || ! command -v dnsmasq >/dev/null; then
+        why="needs ip (iproute2) and dnsmasq"
+    fi
+    [[ -z $why ]] && return 0
+    if [[ -n ${CI:-} ]]; then
+        echo "FAIL: router lab $why" >&2
+        exit 1
+    fi
+    echo "SKIP: router lab $why" >&2
+    exit 77
+}
+
+# Labs whose owning shell died without tearing down (SIGKILL, a ctest
+# timeout) are removed, so that they don't pile up.
+_lab_sweep_stale() {
+    local ns owner pid dir
+    for ns in $(ip netns list | awk '{print $1}'); do
+        [[ $ns =~ ^dnsq-lab-([0-9]+)- ]] || continue
+        owner=${BASH_REMATCH[1]}
+        [[ -e /proc/$owner ]] && continue
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+        ip netns del "$ns" 2>/dev/null || true
+    done
+    for dir in "$1"/dnsq-lab-*.state; do
+        [[ -d $dir && $dir =~ dnsq-lab-([0-9]+)\.state$ ]] || continue
+        [[ -e /proc/${BASH_REMATCH[1]} ]] || rm -rf "$dir"
+    done
+}
+
+lab_up() {
+    local base prefix
+    base=$(realpath -m "${LAB_TMPDIR:-/var/tmp}")
+    if [[ $base == /tmp || $base == /tmp/* ]]; then
+        echo "lab: LAB_TMPDIR must not be under /tmp (router commands get their own /tmp)" >&2
+        return 1
+    fi
+    trap lab_down EXIT
+    trap 'lab_down; exit 130' INT
+    trap 'lab_down; exit 143' TERM
+    mkdir -p "$base"
+    _lab_sweep_stale "$base"
+
+    prefix=dnsq-lab-$BASHPID
+    LAB_DIR=$base/$prefix.state
+    mkdir -p "$LAB_DIR/logs" "$LAB_DIR/router"
+    cp "$LAB_HERE/router/resolv.conf.auto" "$LAB_HERE/router/zone_api.sh" "$LAB_DIR/router/"
+    LAB_HOST_MNTNS=$(readlink /proc/self/ns/mnt)
+
+    LAB_NS_ROUTER=$prefix-router
+    _lab_netns "$LAB_NS_ROUTER"
+    # Replies come back on whichever uplink the query left by, not on the
+    # one the best route names.
+    _lab_sysctl "$LAB_NS_ROUTER" net/ipv4/conf/all/rp_filter 0
+    _lab_sysctl "$LAB_NS_ROUTER" net/ipv4/conf/default/rp_filter 0
+    _lab_uplink 1
+    _lab_uplink 2
+    lab_prefer_uplink 1
+}
+
+_lab_netns() {
+    ip netns add "$1"
+    LAB_NAMESPACES+=("$1")
+    ip -n "$1" link set lo up
+}
+
+_lab_sysctl() { ip netns exec "$1" sh -c "echo $3 > /proc/sys/$2"; }
+
+# _lab_uplink N: device wanNdev, its upstream and both servers there.
+_lab_uplink() {
+    local n=$1 up=${LAB_NS_ROUTER%-router}-up$1
+    local router_ip=192.0.2.$((4 * n - 3)) isp_ip=192.0.2.$((4 * n - 2))
+    _lab_netns "$up"
+    ip link add "wan${n}dev" netns "$LAB_NS_ROUTER" type veth peer name isp netns "$up"
+    _lab_sysctl "$LAB_NS_ROUTER" "net/ipv4/conf/wan${n}dev/rp_filter" 0
+    ip -n "$LAB_NS_ROUTER" addr add "$router_ip/30" dev "wan${n}dev"
+    ip -n "$LAB_NS_ROUTER" link set "wan${n}dev" up
+    ip -n "$up" addr add "$isp_ip/30" dev isp
+    ip -n "$up" addr add "$LAB_PRIMARY/32" dev isp
+    ip -n "$up" addr add "$LAB_SECONDARY/32" dev isp
+    ip -n "$up" link set isp up
+    ip -n "$up" route add default via "$router_ip"
+    lab_start_dnsmasq "$n" "$LAB_PRIMARY"
+    lab_start_dnsmasq "$n" "$LAB_SECONDARY"
+}
+
+_lab_upstream() { echo "${LAB_NS_ROUTER%-router}-up$1"; }
+
+# The records of one server, as dnsmasq options (see the table on top).
+_lab_records() {
+    local n=$1 net=198.51.100
+    echo --local=/example.test/
+    if [[ $2 == "$LAB_PRIMARY" ]]; then
+        echo "--host-record=www.example.test,$net.${n}1"
+        echo "--host-record=two.example.test,$net.${n}1"
+        echo "--host-record=two.example.test,$net.${n}3"
+        echo "--host-record=v6only.example.test,2001:db8::${n}1"
+    else
+        echo "--host-record=www.example.test,$net.${n}2"
+        echo "--host-record=two.example.test,$net.${n}2"
+        echo "--host-record=fallback.example.test,$net.${n}2"
+        echo "--host-record=v6only.example.test,$net.${n}2"
+    fi
+}
+
+lab_start_dnsmasq() {
+    local n=$1 addr=$2 key=up$1-$2 records
+    mapfile -t records < <(_lab_records "$n" "$addr")
+    ip netns exec "$(_lab_upstream "$n")" dnsmasq --keep-in-foreground --conf-file=/dev/null \
+        --no-resolv --no-hosts --no-poll --bind-interfaces --listen-address="$addr" --port=53 \
+        --user=root --group=root --pid-file="$LAB_DIR/$key.pid" \
+        --log-queries --log-facility="$LAB_DIR/logs/$key.log" "${records[@]}" \
+        >"$LAB_DIR/logs/$key.out" 2>&1 &
+    LAB_SERVER_PID[$key]=$!
+    _lab_wait_listening "$n" "$addr" || {
+        echo "lab: dnsmasq at $addr behind uplink $n did not start:" >&2
+        cat "$LAB_DIR/logs/$key.out" >&2
+        return 1
+    }
+}
+
+lab_start_scripted() {
+    local n=$1 addr=$2 key=up$1-$2
+    shift 2
+    if [[ ! -x ${LAB_SCRIPTED_DNS:-} ]]; then
+        echo "lab: LAB_SCRIPTED_DNS does not name the scripted_dns_server program" >&2
+        return 1
+    fi
+    lab_stop_server "$n" "$addr"
+    : >"$LAB_DIR/logs/$key.log"
+    ip netns exec "$(_lab_upstream "$n")" "$LAB_SCRIPTED_DNS" --listen "$addr" \
+        --log "$LAB_DIR/logs/$key.log" --ready-file "$LAB_DIR/$key.ready" "$@" \
+        >"$LAB_DIR/logs/$key.out" 2>&1 &
+    LAB_SERVER_PID[$key]=$!
+    _lab_wait_listening "$n" "$addr" || {
+        echo "lab: scripted server at $addr behind uplink $n did not start:" >&2
+        cat "$LAB_DIR/logs/$key.out" >&2
+        return 1
+    }
+}
+
+# Up to 5 s for a UDP socket on ADDR:53 in the upstream.
+_lab_wait_listening() {
+    local i
+    for ((i = 0; i < 250; i++)); do
+        if [[ -n $(ip netns exec "$(_lab_upstream "$1")" ss -Hlun "src $2:53") ]]; then
+            return 0
+        fi
+        sleep 0.02
+    done
+    return 1
+}
+
+lab_stop_server() {
+    local key=up$1-$2
+    [[ -n ${LAB_SERVER_PID[$key]:-} ]] || return 0
+    _lab_stop_pid "${LAB_SERVER_PID[$key]}"
+    unset "LAB_SERVER_PID[$key]"
+}
+
+# Ends one of the lab's own processes: TERM, then KILL after 2 s.
+_lab_stop_pid() {
+    local pid=$1 i state
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for ((i = 0; i < 100; i++)); do
+        state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || break
+        [[ $state == Z ]] && break
+        sleep 0.02
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+lab_queries() {
+    local log=$LAB_DIR/logs/up$1-$2.log
+    [[ -f $log ]] || return 0
+    # dnsmasq writes "... query[A] NAME from ADDR"; the scripted server the name.
+    sed -nE 's/.* query\[[A-Z0-9]+\] ([^ ]+) from .*/\1/p; t; /^[^ ]+$/p' "$log"
+}
+
+# Both uplinks keep a route to the servers; the preferred one gets metric 100,
+# the other 200.
+lab_prefer_uplink() {
+    local n
+    for n in 1 2; do
+        ip -n "$LAB_NS_ROUTER" route del 203.0.113.0/24 dev "wan${n}dev" 2>/dev/null || true
+    done
+    for n in 1 2; do
+        ip -n "$LAB_NS_ROUTER" route add 203.0.113.0/24 via "192.0.2.$((4 * n - 2))" \
+            dev "wan${n}dev" metric $((n == $1 ? 100 : 200))
+    done
+}
+
+lab_nameserver_file() { cat >"$LAB_DIR/router/resolv.conf.auto"; }
+
+lab_router() {
+    ip netns exec "$LAB_NS_ROUTER" unshare --mount --propagation private \
+        "$LAB_HERE/router_exec.sh" "$LAB_DIR/router" "$LAB_HOST_MNTNS" "$@"
+}
+
+lab_down() {
+    [[ -n $LAB_DIR ]] || return 0
+    local key ns pid
+    for key in "${!LAB_SERVER_PID[@]}"; do _lab_stop_pid "${LAB_SERVER_PID[$key]}"; done
+    LAB_SERVER_PID=()
+    for ns in "${LAB_NAMESPACES[@]}"; do
+        # Whatever still runs in there was started by this lab.
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+        ip netns del "$ns" 2>/dev/null || true
+    done
+    LAB_NAMESPACES=()
+    rm -rf "$LAB_DIR"
+    LAB_DIR=""
+}

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# A lab leaves nothing behind however its script ends: normally, through a
+# failing command, by SIGTERM, or by Ctrl-C in the middle of a lookup.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lab.sh
+source "$here/lab.sh"
+# shellcheck source=checks.sh
+source "$here/checks.sh"
+lab_require_root
+
+# The lab script of one case: raises a lab with a silent server, writes its
+# state directory and namespace ids to the report file, then ends as told.
+# shellcheck disable=SC2016
+lab_script='
+set -euo pipefail
+source "$0"
+lab_up
+lab_start_scripted 1 203.0.113.53 --silent
+{
+    echo "$LAB_DIR"
+    for ns in "${LAB_NAMESPACES[@]}"; do ip netns exec "$ns" readlink /proc/self/ns/net; done
+} >"$2.tmp"
+mv "$2.tmp" "$2"
+case $1 in
+exit) exit 0 ;;
+fail) false ;;
+term) while :; do sleep 0.05; done ;;
+ctrl-c) lab_router "$LAB_LOOKUP" -d wan1dev -s 203.0.113.53 -t 60000 www.example.test ;;
+esac
+echo "not reached" >&2
+exit 9
+'
+
+# Job control gives each case its own process group, in which SIGINT is not
+# ignored, so that Ctrl-C can be sent to all of it.
+set -m
+
+# run_case HOW STATUS: the case's lab script must end with STATUS, and
+# nothing of its lab may remain.
+run_case() {
+    local how=$1 status=$2 report=$LAB_TMPDIR/teardown.$1 pid rc=0 i
+    local dir ids procs leftovers=""
+    rm -f "$report"
+    bash -c "$lab_script" "$here/lab.sh" "$how" "$report" &
+    pid=$!
+    for ((i = 0; i < 250; i++)); do
+        [[ -e $report ]] && break
+        sleep 0.02
+    done
+    case $how in
+    term) kill -TERM "$pid" ;;
+    ctrl-c)
+        sleep 0.3 # the lookup is waiting for the silent server by now
+        kill -INT -- "-$pid"
+        ;;
+    esac
+    wait "$pid" || rc=$?
+
+    if [[ ! -e $report ]]; then
+        fail "lab ended by $how" "the lab did not come up (exit $rc)"
+        return
+    fi
+    dir=$(sed -n 1p "$report")
+    ids=$(sed -n '2,$p' "$report")
+    rm -f "$report"
+    [[ $rc == "$status" ]] || leftovers+=" exit status $rc, expected $status;"
+    [[ ! -e $dir ]] || leftovers+=" state directory $dir;"
+    ip netns list | grep -q "^dnsq-lab-$pid-" && leftovers+=" namespaces;"
+    grep -qE "dnsq-lab-$pid-|lab-router-" /proc/self/mounts && leftovers+=" mounts;"
+    # Processes in one of its namespaces, or with its directory in their
+    # arguments (the pattern is not that text itself, so grep can't match itself).
+    procs=$(
+        find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%p %l\n' 2>/dev/null |
+            awk -v ids="$ids" 'BEGIN { n = split(ids, a, "\n"); for (i = 1; i <= n; i++) ns[a[i]] = 1 }
+                               $2 in ns { print $1 }'
+        grep -lsaE -- "${dir//./[.]}" /proc/[0-9]*/cmdline
+    ) || true
+    [[ -z $procs ]] || leftovers+=" processes $(tr '\n' ' ' <<<"$procs");"
+    if [[ -z $leftovers ]]; then
+        pass "lab ended by $how leaves nothing behind"
+    else
+        fail "lab ended by $how" "left:$leftovers"
+    fi
+}
+
+run_case exit 0
+run_case fail 1
+run_case term 143
+run_case ctrl-c 130
+
+lab_verdict

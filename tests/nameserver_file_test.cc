@@ -1,0 +1,231 @@
+// The name-server file reader, driven over in-memory streams: which section
+// is chosen and which of its lines yield servers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config/nameserver_file.h"
+
+namespace {
+
+using dnsq::config::kMaxLineLength;
+using dnsq::config::read_servers;
+
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// A read-only stream over `text` (kept alive by the caller).
+FilePtr open_text(const std::string &text) {
+    return FilePtr(fmemopen(const_cast<char *>(text.data()), text.size(), "r"));
+}
+
+in_addr_t ip(const char *text) {
+    return inet_addr(text);
+}
+
+std::string ip_text(in_addr_t addr) {
+    in_addr a{addr};
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+const char kExample[] =
+    "#Interface wan1\n"
+    "nameserver 192.0.2.1\n"
+    "nameserver 192.0.2.2\n"
+    "nameserver 192.0.2.3\n"
+    "#Interface wan2\n"
+    "nameserver 300.1.2.3\n"
+    "nameserver 198.51.100.7\n";
+
+const std::string k15 = "abcdefghijklmno";
+const std::string k20 = "abcdefghijklmnopqrst";
+
+struct Case {
+    const char *what;
+    std::string text;
+    const char *ifname;  // null: the first section
+    int result;
+    const char *primary;  // "0.0.0.0" for no server
+    const char *secondary;
+};
+
+const Case kCases[] = {
+    {"example, first section", kExample, nullptr, 0, "192.0.2.1", "192.0.2.2"},
+    {"example, wan1 drops the third server", kExample, "wan1", 0, "192.0.2.1", "192.0.2.2"},
+    {"example, last section skips unconvertible", kExample, "wan2", 0, "198.51.100.7", "0.0.0.0"},
+    {"example, absent name", kExample, "wan3", -1, "0.0.0.0", "0.0.0.0"},
+    {"example, other case", kExample, "WAN1", -1, "0.0.0.0", "0.0.0.0"},
+    {"example, prefix of a section", kExample, "wan", -1, "0.0.0.0", "0.0.0.0"},
+    {"example, section is a prefix", kExample, "wan10", -1, "0.0.0.0", "0.0.0.0"},
+    {"example, empty name", kExample, "", -1, "0.0.0.0", "0.0.0.0"},
+    {"empty file", "", nullptr, -1, "0.0.0.0", "0.0.0.0"},
+
+    {"CRLF and tabs", "\t#Interface \t wan1\r\n  nameserver\t\t192.0.2.1 \r\n\r\n", "wan1", 0,
+     "192.0.2.1", "0.0.0.0"},
+    {"last line without line feed", "#Interface wan1\nnameserver 192.0.2.1", "wan1", 0, "192.0.2.1",
+     "0.0.0.0"},
+    {"name on the last line without line feed", "#Interface wan0\n#Interface wan1", "wan1", 0,
+     "0.0.0.0", "0.0.0.0"},
+
+    // The address ends exactly at character 1024: cutting the line any
+    // earlier would leave "192.0.2." and a stray "5".
+    {"line of exactly 1024 characters",
+     "#Interface wan1\nnameserver" + std::string(kMaxLineLength - 19, ' ') + "192.0.2.5\n", "wan1",
+     0, "192.0.2.5", "0.0.0.0"},
+    // From character 1025 on a further line starts; were the cut one
+    // earlier, its first token would be "xnameserver".
+    {"line of 1025+ characters, nameserver after the cut",
+     "#Interface wan1\n" + std::string(kMaxLineLength, 'x') + "nameserver 192.0.2.7\n", "wan1", 0,
+     "192.0.2.7", "0.0.0.0"},
+    {"line of 1025+ characters, #Interface after the cut",
+     "#Interface wan1\nnameserver 192.0.2.1\n" + std::string(kMaxLineLength, 'x') +
+         "#Interface wan2\nnameserver 192.0.2.2\n",
+     "wan2", 0, "192.0.2.2", "0.0.0.0"},
+    {"very long comment line is passed over",
+     "#Interface wan1\n#" + std::string(5000, 'y') + "\nnameserver 192.0.2.1\n", "wan1", 0,
+     "192.0.2.1", "0.0.0.0"},
+
+    {"0.0.0.0 takes a slot",
+     "#Interface wan1\nnameserver 0.0.0.0\nnameserver 192.0.2.9\nnameserver 192.0.2.10\n", "wan1",
+     0, "0.0.0.0", "192.0.2.9"},
+    {"255.255.255.255 and IPv6 are refused",
+     "#Interface wan1\nnameserver 255.255.255.255\nnameserver 2001:db8::1\n"
+     "nameserver 192.0.2.9\n",
+     "wan1", 0, "192.0.2.9", "0.0.0.0"},
+    {"nameserver without address", "#Interface wan1\nnameserver\nnameserver 192.0.2.1\n", "wan1", 0,
+     "192.0.2.1", "0.0.0.0"},
+
+    {"chosen section without servers", "#Interface wan1\n#Interface wan2\nnameserver 192.0.2.1\n",
+     "wan1", 0, "0.0.0.0", "0.0.0.0"},
+    {"first section without servers", "#Interface wan1\n#Interface wan2\nnameserver 192.0.2.1\n",
+     nullptr, 0, "0.0.0.0", "0.0.0.0"},
+    {"servers before the first section never count",
+     "nameserver 192.0.2.1\n#Interface wan1\n#Interface wan2\nnameserver 192.0.2.2\n", nullptr, 0,
+     "0.0.0.0", "0.0.0.0"},
+    {"servers but no named section, no name", "nameserver 192.0.2.1\n#Interface\n", nullptr, -1,
+     "0.0.0.0", "0.0.0.0"},
+    {"servers but no named section, a name", "nameserver 192.0.2.1\n#Interface\n", "wan1", -1,
+     "0.0.0.0", "0.0.0.0"},
+
+    {"unnamed #Interface before any section",
+     "#Interface\nnameserver 192.0.2.1\n#Interface wan1\nnameserver 192.0.2.2\n", nullptr, 0,
+     "192.0.2.2", "0.0.0.0"},
+    {"unnamed #Interface ends the first section",
+     "#Interface wan1\nnameserver 192.0.2.1\n#Interface\nnameserver 192.0.2.2\n", nullptr, 0,
+     "192.0.2.1", "0.0.0.0"},
+    {"unnamed #Interface ends the sought section",
+     "#Interface wan1\nnameserver 192.0.2.1\n#Interface\nnameserver 192.0.2.2\n", "wan1", 0,
+     "192.0.2.1", "0.0.0.0"},
+    {"servers after unnamed #Interface belong to no section",
+     "#Interface wan1\nnameserver 192.0.2.1\n#Interface\nnameserver 192.0.2.2\n"
+     "#Interface wan2\nnameserver 192.0.2.3\n",
+     "wan2", 0, "192.0.2.3", "0.0.0.0"},
+    {"unnamed #Interface after another section, then the end",
+     "#Interface wan1\nnameserver 192.0.2.1\n#Interface\nnameserver 192.0.2.2\n", "wan2", -1,
+     "0.0.0.0", "0.0.0.0"},
+    {"unnamed #Interface as the last line", "#Interface wan1\nnameserver 192.0.2.1\n#Interface",
+     "wan1", 0, "192.0.2.1", "0.0.0.0"},
+
+    {"two sections of one name: the first",
+     "#Interface wan1\nnameserver 192.0.2.1\n#Interface wan1\nnameserver 192.0.2.2\n", "wan1", 0,
+     "192.0.2.1", "0.0.0.0"},
+
+    {"15-character name",
+     "#Interface " + k20 + "\nnameserver 192.0.2.1\n#Interface " + k15 + "\nnameserver 192.0.2.2\n",
+     k15.c_str(), 0, "192.0.2.2", "0.0.0.0"},
+    {"20-character name",
+     "#Interface " + k15 + "\nnameserver 192.0.2.1\n#Interface " + k20 + "\nnameserver 192.0.2.2\n",
+     k20.c_str(), 0, "192.0.2.2", "0.0.0.0"},
+    {"20-character name asked by its 16-character prefix",
+     "#Interface " + k20 + "\nnameserver 192.0.2.1\n", "abcdefghijklmnop", -1, "0.0.0.0",
+     "0.0.0.0"},
+    {"16-character name never taken for a longer one",
+     "#Interface abcdefghijklmnop\nnameserver 192.0.2.1\n", k20.c_str(), -1, "0.0.0.0", "0.0.0.0"},
+
+    {"keywords compare exactly",
+     "#Interface wan1\nNameserver 192.0.2.1\nnameserver: 192.0.2.2\nNAMESERVER 192.0.2.3\n"
+     "# nameserver 192.0.2.4\n;nameserver 192.0.2.5\nnameserver 192.0.2.6\n"
+     "#interface wan2\n#Interface: wan2\n#INTERFACE wan2\nnameserver 192.0.2.7\n",
+     "wan1", 0, "192.0.2.6", "192.0.2.7"},
+    {"keyword look-alikes open no section", "#interface wan2\n#Interface: wan2\n", "wan2", -1,
+     "0.0.0.0", "0.0.0.0"},
+    {"token after the address, text joined to it",
+     "#Interface wan1\nnameserver 192.0.2.1 # primary\nnameserver 192.0.2.2x\n"
+     "nameserver 192.0.2.3\n",
+     "wan1", 0, "192.0.2.1", "192.0.2.3"},
+};
+
+class ReadServers : public testing::TestWithParam<Case> {};
+
+TEST_P(ReadServers, ChoosesSectionAndServers) {
+    const Case &c = GetParam();
+    FilePtr f = open_text(c.text);
+    ASSERT_NE(f, nullptr);
+    in_addr_t primary = 0xdeadbeef;
+    in_addr_t secondary = 0xdeadbeef;
+    EXPECT_EQ(read_servers(f.get(), c.ifname, &primary, &secondary), c.result);
+    EXPECT_EQ(ip_text(primary), c.primary);
+    EXPECT_EQ(ip_text(secondary), c.secondary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadServers, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case> &param) {
+                             std::string name;
+                             for (const char *p = param.param.what; *p != '\0'; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// Nothing after the line that closes the chosen section is read.
+TEST(ReadServersStop, StopsAtTheLineClosingTheSection) {
+    const std::string text = kExample;
+    FilePtr f = open_text(text);
+    ASSERT_NE(f, nullptr);
+    in_addr_t primary, secondary;
+    ASSERT_EQ(read_servers(f.get(), "wan1", &primary, &secondary), 0);
+    const std::string closing = "#Interface wan2\n";
+    EXPECT_EQ(ftell(f.get()), static_cast<long>(text.find(closing) + closing.size()));
+}
+
+// A stream that hands out `text` and then fails, as a disk error would.
+struct FailingSource {
+    std::string text;
+    size_t pos = 0;
+};
+
+ssize_t read_then_fail(void *cookie, char *buf, size_t size) {
+    auto *src = static_cast<FailingSource *>(cookie);
+    if (src->pos == src->text.size()) {
+        errno = EIO;
+        return -1;
+    }
+    const size_t n = std::min(size, src->text.size() - src->pos);
+    std::memcpy(buf, src->text.data() + src->pos, n);
+    src->pos += n;
+    return static_cast<ssize_t>(n);
+}
+
+TEST(ReadServersStop, ReadErrorCountsAsTheEnd) {
+    FailingSource src{"#Interface wan1\nnameserver 192.0.2.1\n"};
+    cookie_io_functions_t io{};
+    io.read = read_then_fail;
+    FilePtr f(fopencookie(&src, "r", io));
+    ASSERT_NE(f, nullptr);
+    in_addr_t primary, secondary;
+    EXPECT_EQ(read_servers(f.get(), "wan1", &primary, &secondary), 0);
+    EXPECT_EQ(primary, ip("192.0.2.1"));
+    EXPECT_EQ(secondary, 0u);
+}
+
+}  // namespace

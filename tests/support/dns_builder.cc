@@ -1,0 +1,169 @@
+#include "support/dns_builder.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace dnsq::test {
+namespace {
+
+constexpr std::size_t kHeaderSize = 12;
+
+void put16(Bytes &out, std::uint16_t v) {
+    out.push_back(static_cast<unsigned char>(v >> 8));
+    out.push_back(static_cast<unsigned char>(v));
+}
+
+void put32(Bytes &out, std::uint32_t v) {
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+    put16(out, static_cast<std::uint16_t>(v));
+}
+
+// Where the query's QNAME ends (the offset just past its root byte), or 0.
+std::size_t qname_end(const Bytes &query) {
+    std::size_t pos = kHeaderSize;
+    while (pos < query.size()) {
+        const unsigned char len = query[pos];
+        if (len == 0) return pos + 1;
+        if (len >= 64) return 0;  // a query never compresses its name
+        pos += 1u + len;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Bytes encode_name(std::string_view dotted) {
+    Bytes out;
+    while (!dotted.empty()) {
+        const std::size_t dot = dotted.find('.');
+        const std::string_view label = dotted.substr(0, dot);
+        out.push_back(static_cast<unsigned char>(label.size()));
+        out.insert(out.end(), label.begin(), label.end());
+        if (dot == std::string_view::npos) break;
+        dotted.remove_prefix(dot + 1);
+    }
+    out.push_back(0);
+    return out;
+}
+
+Bytes pointer(std::uint16_t offset) {
+    return {static_cast<unsigned char>(0xC0 | (offset >> 8)), static_cast<unsigned char>(offset)};
+}
+
+std::array<unsigned char, 4> ipv4(std::string_view dotted) {
+    std::array<unsigned char, 4> out{};
+    const std::string text(dotted);
+    if (inet_pton(AF_INET, text.c_str(), out.data()) != 1) {
+        std::fprintf(stderr, "ipv4: bad address text '%s'\n", text.c_str());
+        std::abort();
+    }
+    return out;
+}
+
+std::string ipv4_text(const unsigned char *addr) {
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, addr, text, sizeof text) != nullptr ? text : "?";
+}
+
+ReplyBuilder &ReplyBuilder::id(std::uint16_t id) {
+    id_ = id;
+    return *this;
+}
+
+ReplyBuilder &ReplyBuilder::flags(std::uint16_t flags) {
+    flags_ = flags;
+    return *this;
+}
+
+ReplyBuilder &ReplyBuilder::ancount(std::uint16_t count) {
+    ancount_ = count;
+    return *this;
+}
+
+ReplyBuilder &ReplyBuilder::question(std::string_view name, std::uint16_t type,
+                                     std::uint16_t klass) {
+    Bytes q = encode_name(name);
+    put16(q, type);
+    put16(q, klass);
+    return question_bytes(std::move(q));
+}
+
+ReplyBuilder &ReplyBuilder::question_bytes(Bytes question) {
+    question_ = std::move(question);
+    has_question_ = true;
+    return *this;
+}
+
+ReplyBuilder &ReplyBuilder::echo(const Bytes &query) {
+    id(query_id(query));
+    return question_bytes(query_question(query));
+}
+
+ReplyBuilder &ReplyBuilder::record(const Bytes &owner, std::uint16_t type, std::uint16_t klass,
+                                   std::uint32_t ttl, const Bytes &rdata,
+                                   std::optional<std::uint16_t> rdlength) {
+    answers_.insert(answers_.end(), owner.begin(), owner.end());
+    put16(answers_, type);
+    put16(answers_, klass);
+    put32(answers_, ttl);
+    put16(answers_, rdlength.value_or(static_cast<std::uint16_t>(rdata.size())));
+    answers_.insert(answers_.end(), rdata.begin(), rdata.end());
+    ++records_;
+    return *this;
+}
+
+ReplyBuilder &ReplyBuilder::a(std::string_view address, const Bytes &owner) {
+    const auto addr = ipv4(address);
+    return record(owner, kTypeA, kClassIn, 3600, Bytes(addr.begin(), addr.end()));
+}
+
+ReplyBuilder &ReplyBuilder::raw(const Bytes &bytes) {
+    answers_.insert(answers_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+ReplyBuilder &ReplyBuilder::pad_to(std::size_t size) {
+    pad_to_ = size;
+    return *this;
+}
+
+Bytes ReplyBuilder::build() const {
+    Bytes out;
+    put16(out, id_);
+    put16(out, flags_);
+    put16(out, has_question_ ? 1 : 0);
+    put16(out, ancount_.value_or(records_));
+    put16(out, 0);  // NSCOUNT
+    put16(out, 0);  // ARCOUNT
+    out.insert(out.end(), question_.begin(), question_.end());
+    out.insert(out.end(), answers_.begin(), answers_.end());
+    if (out.size() < pad_to_) out.resize(pad_to_, 0);
+    return out;
+}
+
+std::uint16_t query_id(const Bytes &query) {
+    if (query.size() < 2) return 0;
+    return static_cast<std::uint16_t>(query[0] << 8 | query[1]);
+}
+
+Bytes query_question(const Bytes &query) {
+    const std::size_t end = qname_end(query);
+    if (end == 0 || query.size() < end + 4) return {};
+    using Diff = Bytes::difference_type;
+    return Bytes(query.begin() + static_cast<Diff>(kHeaderSize),
+                 query.begin() + static_cast<Diff>(end + 4));
+}
+
+std::string query_name(const Bytes &query) {
+    if (qname_end(query) == 0) return "";
+    std::string name;
+    for (std::size_t pos = kHeaderSize; query[pos] != 0; pos += 1u + query[pos]) {
+        if (!name.empty()) name += '.';
+        name.append(reinterpret_cast<const char *>(&query[pos + 1]), query[pos]);
+    }
+    return name;
+}
+
+}  // namespace dnsq::test

@@ -1,0 +1,89 @@
+// Building DNS reply datagrams for tests, and reading the few fields of a
+// query that a test or a scripted server needs.
+//
+//   Bytes reply = ReplyBuilder()
+//                     .echo(query)               // its ID and question
+//                     .a("10.0.0.1")             // owner C0 0C
+//                     .record(encode_name("x"), 5, 1, 60, encode_name("y"))
+//                     .build();
+//
+// Records and raw bytes land in the answer section in the order they are
+// added. ANCOUNT counts the records added unless ancount() overrides it;
+// QDCOUNT is 1 once a question is set. Malformed replies: lie with ancount()
+// or rdlength, append raw(), or write the bytes by hand.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dnsq::test {
+
+using Bytes = std::vector<unsigned char>;
+
+// Flags of a plain answer: QR, RD and RA set, RCODE 0.
+inline constexpr std::uint16_t kAnswerFlags = 0x8180;
+inline constexpr std::uint16_t kTypeA = 1;
+inline constexpr std::uint16_t kTypeCname = 5;
+inline constexpr std::uint16_t kTypeAaaa = 28;
+inline constexpr std::uint16_t kClassIn = 1;
+
+// Length-prefixed labels and the root byte; "" gives the root name alone.
+Bytes encode_name(std::string_view dotted);
+// A 2-byte compression pointer to `offset` (C0 0C for the question's name).
+Bytes pointer(std::uint16_t offset = 12);
+// The 4 wire bytes of a dotted-quad address.
+std::array<unsigned char, 4> ipv4(std::string_view dotted);
+// The dotted-quad text of 4 wire bytes.
+std::string ipv4_text(const unsigned char *addr);
+
+class ReplyBuilder {
+  public:
+    ReplyBuilder &id(std::uint16_t id);
+    ReplyBuilder &flags(std::uint16_t flags);  // default kAnswerFlags
+    ReplyBuilder &ancount(std::uint16_t count);
+    // QNAME of `name`, then QTYPE and QCLASS.
+    ReplyBuilder &question(std::string_view name, std::uint16_t type = kTypeA,
+                           std::uint16_t klass = kClassIn);
+    // The question section exactly as given.
+    ReplyBuilder &question_bytes(Bytes question);
+    // The query's ID and its question section, byte for byte.
+    ReplyBuilder &echo(const Bytes &query);
+    // A resource record; RDLENGTH is the size of `rdata` unless `rdlength`
+    // says otherwise (a record that lies about its length).
+    ReplyBuilder &record(const Bytes &owner, std::uint16_t type, std::uint16_t klass,
+                         std::uint32_t ttl, const Bytes &rdata,
+                         std::optional<std::uint16_t> rdlength = std::nullopt);
+    // An A record of class IN, TTL 3600.
+    ReplyBuilder &a(std::string_view address, const Bytes &owner = pointer());
+    // Bytes appended to the answer section as they are; not counted.
+    ReplyBuilder &raw(const Bytes &bytes);
+    // Zero bytes at the end until the datagram has `size` bytes.
+    ReplyBuilder &pad_to(std::size_t size);
+
+    Bytes build() const;
+
+  private:
+    std::uint16_t id_ = 0;
+    std::uint16_t flags_ = kAnswerFlags;
+    std::optional<std::uint16_t> ancount_;
+    std::uint16_t records_ = 0;
+    bool has_question_ = false;
+    Bytes question_;
+    Bytes answers_;
+    std::size_t pad_to_ = 0;
+};
+
+// The ID of a query (0 for a datagram shorter than 2 bytes).
+std::uint16_t query_id(const Bytes &query);
+// The question section of a query (its QNAME, QTYPE and QCLASS), or empty
+// when the datagram holds no well-formed question.
+Bytes query_question(const Bytes &query);
+// The query's QNAME as dotted text ("" for the root or a malformed name).
+std::string query_name(const Bytes &query);
+
+}  // namespace dnsq::test

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# One transaction makes only the system calls of the exchange: socket, bind,
+# setsockopt (with a device), getrandom, sendto, the wait, recvfrom, close,
+# and heap growth at most.
+#   syscall_trace_test.sh DRIVER
+set -uo pipefail
+driver=$1
+skip=77
+[[ -n ${CI:-} ]] && skip=1  # under CI a missing tool or sandbox is a failure
+
+if ! command -v strace >/dev/null; then
+    echo "strace is not installed"
+    exit $skip
+fi
+
+allowed=" socket bind setsockopt getrandom sendto ppoll poll recvfrom close brk mmap munmap madvise "
+fail=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+check() {
+    local device=$1 required=$2
+    strace -f -qq -o "$log" "$driver" $device
+    local rc=$?
+    if ((rc == 77)); then
+        echo "driver: no sandbox"
+        exit $skip
+    fi
+    if ((rc != 0)); then
+        echo "driver failed ($rc) with device '${device}'"
+        fail=1
+        return
+    fi
+    # The calls of the thread that wrote the markers, between them.
+    local calls
+    calls=$(awk '
+        /write\(-1, "dnsq-begin"/ { pid = $1; on = 1; next }
+        on && $1 == pid && /write\(-1, "dnsq-end"/ { exit }
+        on && $1 == pid && $2 !~ /^</ && match($2, /^[a-z_0-9]+\(/) {
+            print substr($2, 1, RLENGTH - 1)
+        }' "$log")
+    if [[ -z $calls ]]; then
+        echo "no system calls seen between the markers"
+        fail=1
+        return
+    fi
+    local name
+    for name in $calls; do
+        if [[ $allowed != *" $name "* ]]; then
+            echo "unexpected system call '$name' (device '${device}')"
+            fail=1
+        fi
+    done
+    # Each of these exactly once: one socket, one datagram each way.
+    for name in $required; do
+        local count
+        count=$(grep -cx "$name" <<<"$calls")
+        if ((count != 1)); then
+            echo "system call '$name' made $count times, want once (device '${device}')"
+            fail=1
+        fi
+    done
+    if [[ -z $device ]] && grep -qx setsockopt <<<"$calls"; then
+        echo "setsockopt without a device"
+        fail=1
+    fi
+    if ! grep -qxE 'ppoll|poll' <<<"$calls"; then
+        echo "no wait (ppoll or poll) seen (device '${device}')"
+        fail=1
+    fi
+    echo "device '${device}':" $calls
+}
+
+check "" "socket bind getrandom sendto recvfrom close"
+check lo "socket bind setsockopt getrandom sendto recvfrom close"
+exit $fail

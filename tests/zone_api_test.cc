@@ -1,0 +1,275 @@
+// The zone queries against a stand-in zone script at the real path, inside
+// the sandbox: what the script receives, and what reaches the result field.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "dnsq.h"
+#include "support/sandbox.h"
+
+namespace {
+
+constexpr char kLog[] = "/tmp/zone.log";
+constexpr char kAnswer[] = "/tmp/zone.answer";
+constexpr char kCanary[] = "/tmp/canary";
+constexpr char kScriptPath[] = "/lib/zone/zone_api.sh";
+
+// Each function logs which one ran, how many arguments it got and its first
+// one, then answers with the bytes the test left in /tmp/zone.answer.
+constexpr char kLoggingScript[] = R"(zone_get_iface_bydev() {
+    printf '%s\n' ifaces "$#" "$1" >> /tmp/zone.log
+    cat /tmp/zone.answer
+}
+zone_get_effect_devices() {
+    printf '%s\n' devices "$#" "$1" >> /tmp/zone.log
+    cat /tmp/zone.answer
+}
+)";
+
+std::optional<std::string> read_file(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream body;
+    body << in.rdbuf();
+    return body.str();
+}
+
+bool exists(const char *path) {
+    return access(path, F_OK) == 0;
+}
+
+std::size_t open_descriptors() {
+    auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(fds, std::filesystem::directory_iterator()));
+}
+
+struct ZoneFunction {
+    const char *tag;  // what the stand-in logs for it
+    int (*call)(const char *, char *);
+    std::size_t name_room;
+};
+
+const ZoneFunction kFunctions[] = {
+    {"ifaces", dnsq_get_effect_ifaces, 79},
+    {"devices", dnsq_get_effect_devices, 76},
+};
+
+// The 16-byte result field, with guard bytes behind it; all start as 0xAA.
+struct Field {
+    std::array<unsigned char, 20> bytes;
+    Field() { bytes.fill(0xAA); }
+    char *data() { return reinterpret_cast<char *>(bytes.data()); }
+
+    // The text, NUL bytes to byte 15, and the guard bytes untouched.
+    static std::array<unsigned char, 20> holding(const std::string &text) {
+        std::array<unsigned char, 20> want{};
+        want.fill(0xAA);
+        std::fill(want.begin(), want.begin() + 16, 0);
+        std::memcpy(want.data(), text.data(), text.size());
+        return want;
+    }
+    bool untouched() const {
+        return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0xAA; });
+    }
+};
+
+class ZoneQuery : public testing::TestWithParam<ZoneFunction> {
+  protected:
+    void SetUp() override {
+        DNSQ_REQUIRE_SANDBOX();
+        dnsq::test::install_zone_script(kLoggingScript);
+        answer_with("wan1\n");
+        forget_calls();
+    }
+    void TearDown() override {
+        if (!dnsq::test::sandbox_failure().empty()) return;  // never the machine's files
+        unlink(kScriptPath);
+        unlink(kAnswer);
+        forget_calls();
+    }
+
+    static void answer_with(const std::string &bytes) { dnsq::test::write_file(kAnswer, bytes); }
+    static void forget_calls() {
+        unlink(kLog);
+        unlink(kCanary);
+    }
+    // What the stand-in logs for one call with `arg` as its only argument.
+    std::string one_call_with(const std::string &arg) const {
+        return std::string(GetParam().tag) + "\n1\n" + arg + "\n";
+    }
+    int ask(const char *name, Field &field) const { return GetParam().call(name, field.data()); }
+};
+
+TEST_P(ZoneQuery, TakesTheFirstAnswerLine) {
+    const struct {
+        const char *answer;
+        const char *field;
+    } cases[] = {
+        {"wan1\n", "wan1"},
+        {"", ""},
+        {"\n", ""},
+        {"abcdefghijklmnopqrst\n", "abcdefghijklmno"},
+        {"abcdefghijklmno\n", "abcdefghijklmno"},
+        {"wan1\nwan2\n", "wan1"},
+        {"\nwan1\n", ""},
+        {"wan1", "wan1"},  // no final newline: every character stays
+        {"abcdefghijklmnop", "abcdefghijklmno"},
+        {"lan wan\n", "lan wan"},  // one line is never split into names
+        {"wan1\r\n", "wan1\r"},
+    };
+    const std::size_t descriptors = open_descriptors();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "answer \"" << c.answer << "\"");
+        answer_with(c.answer);
+        forget_calls();
+        Field field;
+        EXPECT_EQ(ask("eth0", field), 0);
+        EXPECT_EQ(field.bytes, Field::holding(c.field));
+        EXPECT_EQ(read_file(kLog), one_call_with("eth0"));
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);  // every pipe was closed
+}
+
+TEST_P(ZoneQuery, AnswerLongerThanTheLineBufferIsCut) {
+    answer_with(std::string(200, 'w') + "\n");
+    Field field;
+    EXPECT_EQ(ask("eth0", field), 0);
+    EXPECT_EQ(field.bytes, Field::holding(std::string(15, 'w')));
+}
+
+TEST_P(ZoneQuery, AnswerBeforeAFailingStatusCounts) {
+    dnsq::test::install_zone_script(
+        "zone_get_iface_bydev() { echo wan1; return 7; }\n"
+        "zone_get_effect_devices() { echo wan1; return 7; }\n");
+    Field field;
+    EXPECT_EQ(ask("eth0", field), 0);
+    EXPECT_EQ(field.bytes, Field::holding("wan1"));
+}
+
+TEST_P(ZoneQuery, NullArgumentsRunNothing) {
+    Field field;
+    EXPECT_EQ(ask(nullptr, field), -1);
+    EXPECT_TRUE(field.untouched());
+    EXPECT_EQ(GetParam().call("eth0", nullptr), -1);
+    EXPECT_FALSE(exists(kLog));
+}
+
+// The shell complains on standard error; the caller sees an empty answer.
+TEST_P(ZoneQuery, ScriptThatCannotBeUsedGivesAnEmptyField) {
+    const struct {
+        const char *what;
+        const char *body;  // null: no script at all
+    } cases[] = {
+        {"absent", nullptr},
+        {"syntax error", "if then\n"},
+        {"function missing", "other_function() { echo wan1; }\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.body == nullptr) {
+            unlink(kScriptPath);
+        } else {
+            dnsq::test::install_zone_script(c.body);
+        }
+        Field field;
+        EXPECT_EQ(ask("eth0", field), 0);
+        EXPECT_EQ(field.bytes, Field::holding(""));
+    }
+}
+
+// With no descriptor left for the pipe, no shell can start.
+TEST_P(ZoneQuery, ShellThatCannotStartLeavesTheFieldUntouched) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    Field field;
+    const auto call = GetParam().call;
+    // Nothing but the call itself runs under the tight limit.
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int result = call("eth0", field.data());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(field.untouched());
+    EXPECT_FALSE(exists(kLog));
+}
+
+// Whatever the name holds, the shell runs nothing of it and the script gets
+// it unchanged as its one argument.
+TEST_P(ZoneQuery, HostileNamesReachTheScriptLiterally) {
+    const std::string names[] = {
+        "$(touch /tmp/canary)",
+        "`touch /tmp/canary`",
+        ";touch /tmp/canary",
+        "eth0; touch /tmp/canary",
+        "'",
+        "it's",
+        "'; touch /tmp/canary; '",
+        "'$(touch /tmp/canary)'",
+        "\"",
+        "\"$(touch /tmp/canary)\"",
+        "eth0\ntouch /tmp/canary",
+        "|touch /tmp/canary",
+        "&touch /tmp/canary",
+        "eth0 && touch /tmp/canary",
+        "eth0 > /tmp/canary",
+        "-n",
+        "--",
+        "-e eth0",
+        "eth 0  two\tthree",
+        "*",
+        "$HOME ${PATH} $1 $#",
+        "\\'\\",
+        "'\\''",
+        "",
+        "\x01\xff",
+    };
+    for (const std::string &name : names) {
+        SCOPED_TRACE(testing::Message() << "name [" << name << "]");
+        forget_calls();
+        Field field;
+        EXPECT_EQ(ask(name.c_str(), field), 0);
+        EXPECT_EQ(field.bytes, Field::holding("wan1"));
+        EXPECT_EQ(read_file(kLog), one_call_with(name));
+        EXPECT_FALSE(exists(kCanary));
+    }
+}
+
+TEST_P(ZoneQuery, LongNamesAreCutBeforeQuoting) {
+    const std::size_t room = GetParam().name_room;
+    std::string letters;
+    for (std::size_t k = 0; k < 100; ++k) letters += static_cast<char>('a' + k % 26);
+    const std::string quotes(100, '\'');
+    for (const std::string &name : {letters, quotes}) {
+        SCOPED_TRACE(name);
+        forget_calls();
+        Field field;
+        EXPECT_EQ(ask(name.c_str(), field), 0);
+        EXPECT_EQ(read_file(kLog), one_call_with(name.substr(0, room)));
+    }
+    // A name that just fits passes whole.
+    forget_calls();
+    Field field;
+    EXPECT_EQ(ask(letters.substr(0, room).c_str(), field), 0);
+    EXPECT_EQ(read_file(kLog), one_call_with(letters.substr(0, room)));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothQueries, ZoneQuery, testing::ValuesIn(kFunctions),
+                         [](const testing::TestParamInfo<ZoneFunction> &param) {
+                             return std::string(param.param.tag);
+                         });
+
+}  // namespace
