@@ -14,7 +14,7 @@ quick=0
 
 step() { printf '\n=== %s\n' "$*"; }
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq-base
           procps clang clang-format libclang-rt-14-dev strace)
 install_missing() {
     local missing=()
@@ -42,7 +42,11 @@ cmake -S . -B build-test -G Ninja -DDNSQ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDeb
 cmake --build build-test -j "$jobs"
 
 step "tests"
-ctest --test-dir build-test --output-on-failure -j "$jobs"
+ctest --test-dir build-test --output-on-failure -j "$jobs" -LE lab
+step "router lab tests"
+# One at a time and alone: they compare the machine's namespaces, processes
+# and mounts before and after.
+ctest --test-dir build-test --output-on-failure -L lab
 
 ((quick)) && exit 0
 

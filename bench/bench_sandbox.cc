@@ -28,7 +28,9 @@ constexpr const char *kZoneScriptBody =
     "zone_get_iface_bydev() { echo lan; }\n"
     "zone_get_effect_devices() { echo lo; }\n";
 
-std::string failure(const char *what) { return std::string(what) + ": " + strerror(errno); }
+std::string failure(const char *what) {
+    return std::string(what) + ": " + strerror(errno);
+}
 
 bool write_text(const char *path, const char *text, mode_t mode) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

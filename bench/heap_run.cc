@@ -21,8 +21,8 @@ std::vector<CaseHeap> run_heap(std::span<const CaseInfo> cases, int lookups) {
         }
         const HeapUse use = heap_count_stop();
         const double n = lookups > 0 ? lookups : 1;
-        out.push_back({&c, static_cast<double>(use.bytes) / n,
-                       static_cast<double>(use.blocks) / n, failures});
+        out.push_back({&c, static_cast<double>(use.bytes) / n, static_cast<double>(use.blocks) / n,
+                       failures});
     }
     return out;
 }

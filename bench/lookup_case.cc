@@ -8,19 +8,22 @@ namespace dnsq::bench {
 namespace {
 
 const CaseInfo kCases[] = {
-    {"floor", "floor: socket..close by hand", make_floor, true},
-    {"dnsq_txn", "dnsq transaction", make_dnsq_transaction, true},
-    {"dnsq_server", "dnsq_gethostbyname, server", make_dnsq_with_server, true},
-    {"dnsq_device", "dnsq_gethostbyname, dev+file+script", make_dnsq_with_device, true},
-    {"cares_oneshot", "c-ares, one-shot channel", make_cares_one_shot, true},
-    {"cares_reused", "c-ares, reused channel", make_cares_reused, false},
-    {"glibc", "glibc res_nquery", make_glibc_res_nquery, true},
-    {"ldns", "ldns resolver", make_ldns_resolver, true},
+    {"floor", "floor: socket..close by hand", make_floor},
+    {"dnsq_txn", "dnsq transaction", make_dnsq_transaction},
+    {"dnsq_server", "dnsq_gethostbyname, server", make_dnsq_with_server},
+    {"dnsq_device", "dnsq_gethostbyname, dev+file+script", make_dnsq_with_device},
+    {"cares_oneshot", "c-ares, one-shot channel", make_cares_one_shot},
+    {"cares_reused", "c-ares, reused channel", make_cares_reused},
+    {"cares_stayopen", "c-ares, reused, socket kept open", make_cares_stay_open},
+    {"glibc", "glibc res_nquery", make_glibc_res_nquery},
+    {"ldns", "ldns resolver", make_ldns_resolver},
 };
 
 }  // namespace
 
-std::span<const CaseInfo> all_cases() { return kCases; }
+std::span<const CaseInfo> all_cases() {
+    return kCases;
+}
 
 const CaseInfo *find_case(std::string_view key) {
     for (const CaseInfo &c : kCases) {

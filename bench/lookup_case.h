@@ -16,7 +16,7 @@ inline constexpr const char *kServerText = "127.0.0.1";
 inline constexpr int kTimeoutMs = 1000;
 
 class LookupCase {
-public:
+  public:
     virtual ~LookupCase() = default;
     // One lookup; true when it yielded the responder's address.
     virtual bool lookup() noexcept = 0;
@@ -26,7 +26,6 @@ struct CaseInfo {
     const char *key;    // short name for the CSV and the command line
     const char *label;  // what the table shows
     std::unique_ptr<LookupCase> (*make)();
-    bool one_shot;  // sets up everything it needs for each lookup
 };
 
 // All cases, in the order of the table; the first is the floor.
@@ -42,6 +41,7 @@ std::unique_ptr<LookupCase> make_dnsq_with_server();
 std::unique_ptr<LookupCase> make_dnsq_with_device();
 std::unique_ptr<LookupCase> make_cares_one_shot();
 std::unique_ptr<LookupCase> make_cares_reused();
+std::unique_ptr<LookupCase> make_cares_stay_open();
 std::unique_ptr<LookupCase> make_glibc_res_nquery();
 std::unique_ptr<LookupCase> make_ldns_resolver();
 

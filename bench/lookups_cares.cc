@@ -1,6 +1,11 @@
-// c-ares, driven the way a program with its own poll loop drives it: either
-// a channel made and destroyed around each lookup, or one channel kept.
+// c-ares, driven the way a program with its own poll loop drives it: a
+// channel made and destroyed around each lookup, or one channel kept, with
+// its default of closing the socket when no query is pending, or with the
+// socket kept open. The query is ares_query for A records with the reply
+// read by ares_parse_a_reply: ares_gethostbyname would add a sorting of the
+// addresses that costs a socket and a connect per address.
 #include <ares.h>
+#include <arpa/nameser.h>
 #include <arpa/inet.h>
 #include <poll.h>
 
@@ -16,28 +21,32 @@ struct Outcome {
     bool ok = false;
 };
 
-void on_host(void *arg, int status, int /*timeouts*/, hostent *entry) {
+void on_answer(void *arg, int status, int /*timeouts*/, unsigned char *answer, int len) {
     auto *out = static_cast<Outcome *>(arg);
     out->done = true;
-    out->ok = status == ARES_SUCCESS && holds_answer(entry);
+    hostent *entry = nullptr;
+    out->ok = status == ARES_SUCCESS &&
+              ares_parse_a_reply(answer, len, &entry, nullptr, nullptr) == ARES_SUCCESS &&
+              holds_answer(entry);
+    if (entry != nullptr) ares_free_hostent(entry);
 }
 
 // One try at the responder alone: no search list, no hosts file.
-bool open_channel(ares_channel &channel) {
+bool open_channel(ares_channel &channel, int extra_flags) {
     static const bool initialised = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
     if (!initialised) return false;
     in_addr server{};
     server.s_addr = inet_addr(kServerText);
     char lookups[] = "b";
     ares_options opts{};
-    opts.flags = ARES_FLAG_NOSEARCH;
+    opts.flags = ARES_FLAG_NOSEARCH | extra_flags;
     opts.tries = 1;
     opts.timeout = kTimeoutMs;
     opts.servers = &server;
     opts.nservers = 1;
     opts.lookups = lookups;
-    const int mask = ARES_OPT_FLAGS | ARES_OPT_TRIES | ARES_OPT_TIMEOUTMS | ARES_OPT_SERVERS |
-                     ARES_OPT_LOOKUPS;
+    const int mask =
+        ARES_OPT_FLAGS | ARES_OPT_TRIES | ARES_OPT_TIMEOUTMS | ARES_OPT_SERVERS | ARES_OPT_LOOKUPS;
     return ares_init_options(&channel, &opts, mask) == ARES_SUCCESS;
 }
 
@@ -50,7 +59,7 @@ int poll_timeout_ms(ares_channel channel) {
 
 bool resolve(ares_channel channel) {
     Outcome out;
-    ares_gethostbyname(channel, kHostName, AF_INET, on_host, &out);
+    ares_query(channel, kHostName, ns_c_in, ns_t_a, on_answer, &out);
     while (!out.done) {
         ares_socket_t socks[ARES_GETSOCK_MAXNUM];
         const int bits = ares_getsock(channel, socks, ARES_GETSOCK_MAXNUM);
@@ -77,10 +86,10 @@ bool resolve(ares_channel channel) {
 }
 
 class OneShotLookup final : public LookupCase {
-public:
+  public:
     bool lookup() noexcept override {
         ares_channel channel = nullptr;
-        if (!open_channel(channel)) return false;
+        if (!open_channel(channel, 0)) return false;
         const bool ok = resolve(channel);
         ares_destroy(channel);
         return ok;
@@ -88,9 +97,9 @@ public:
 };
 
 class ReusedLookup final : public LookupCase {
-public:
-    ReusedLookup() {
-        if (!open_channel(channel_)) channel_ = nullptr;
+  public:
+    explicit ReusedLookup(int flags) {
+        if (!open_channel(channel_, flags)) channel_ = nullptr;
     }
     ~ReusedLookup() override {
         if (channel_ != nullptr) ares_destroy(channel_);
@@ -100,13 +109,21 @@ public:
 
     bool lookup() noexcept override { return channel_ != nullptr && resolve(channel_); }
 
-private:
+  private:
     ares_channel channel_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<LookupCase> make_cares_one_shot() { return std::make_unique<OneShotLookup>(); }
-std::unique_ptr<LookupCase> make_cares_reused() { return std::make_unique<ReusedLookup>(); }
+std::unique_ptr<LookupCase> make_cares_one_shot() {
+    return std::make_unique<OneShotLookup>();
+}
+std::unique_ptr<LookupCase> make_cares_reused() {
+    return std::make_unique<ReusedLookup>(0);
+}
+
+std::unique_ptr<LookupCase> make_cares_stay_open() {
+    return std::make_unique<ReusedLookup>(ARES_FLAG_STAYOPEN);
+}
 
 }  // namespace dnsq::bench

@@ -12,7 +12,7 @@ namespace {
 constexpr const char *kDevice = "lo";
 
 class TransactionLookup final : public LookupCase {
-public:
+  public:
     bool lookup() noexcept override {
         hostent *entry =
             dnsq_get_hostent_by_name_with_timeout(kHostName, server_, kTimeoutMs * 1000, nullptr);
@@ -21,12 +21,12 @@ public:
         return ok;
     }
 
-private:
+  private:
     in_addr_t server_ = inet_addr(kServerText);
 };
 
 class PublicLookup final : public LookupCase {
-public:
+  public:
     PublicLookup(const char *device, const char *server) : device_(device), server_(server) {}
 
     bool lookup() noexcept override {
@@ -36,7 +36,7 @@ public:
         return ok;
     }
 
-private:
+  private:
     const char *device_;
     const char *server_;
 };

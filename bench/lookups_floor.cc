@@ -12,12 +12,12 @@ namespace dnsq::bench {
 namespace {
 
 // ID 0x1234, RD; one question: www.example.com, type A, class IN.
-constexpr unsigned char kQuery[] = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0,
-                                    3,    'w',  'w',  'w',  7, 'e', 'x', 'a', 'm', 'p', 'l', 'e',
-                                    3,    'c',  'o',  'm',  0, 0, 1, 0, 1};
+constexpr unsigned char kQuery[] = {0x12, 0x34, 0x01, 0x00, 0,   1,   0,   0,   0,   0,   0,
+                                    0,    3,    'w',  'w',  'w', 7,   'e', 'x', 'a', 'm', 'p',
+                                    'l',  'e',  3,    'c',  'o', 'm', 0,   0,   1,   0,   1};
 
 class FloorLookup final : public LookupCase {
-public:
+  public:
     FloorLookup() {
         server_.sin_family = AF_INET;
         server_.sin_port = htons(53);
@@ -29,8 +29,8 @@ public:
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         if (fd < 0) return false;
         bool ok = bind(fd, reinterpret_cast<const sockaddr *>(&local_), sizeof local_) == 0 &&
-                  sendto(fd, kQuery, sizeof kQuery, 0,
-                         reinterpret_cast<const sockaddr *>(&server_), sizeof server_) > 0;
+                  sendto(fd, kQuery, sizeof kQuery, 0, reinterpret_cast<const sockaddr *>(&server_),
+                         sizeof server_) > 0;
         if (ok) {
             pollfd p{fd, POLLIN, 0};
             const timespec limit{kTimeoutMs / 1000, 0};
@@ -45,13 +45,15 @@ public:
         return ok;
     }
 
-private:
+  private:
     sockaddr_in server_{};
     sockaddr_in local_{};
 };
 
 }  // namespace
 
-std::unique_ptr<LookupCase> make_floor() { return std::make_unique<FloorLookup>(); }
+std::unique_ptr<LookupCase> make_floor() {
+    return std::make_unique<FloorLookup>();
+}
 
 }  // namespace dnsq::bench

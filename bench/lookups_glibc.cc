@@ -28,7 +28,7 @@ bool answer_holds_address(const unsigned char *answer, int len) {
 }
 
 class ResNqueryLookup final : public LookupCase {
-public:
+  public:
     ResNqueryLookup() {
         ready_ = res_ninit(&state_) == 0;
         // One try, one second, at the responder only; nothing from the
@@ -54,7 +54,7 @@ public:
         return len > 0 && answer_holds_address(answer, len);
     }
 
-private:
+  private:
     struct __res_state state_ {};
     bool ready_ = false;
 };

@@ -25,7 +25,7 @@ bool packet_holds_address(ldns_pkt *pkt) {
 }
 
 class ResolverLookup final : public LookupCase {
-public:
+  public:
     ResolverLookup() {
         resolver_ = ldns_resolver_new();
         ldns_rdf *server = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_A, kServerText);
@@ -55,12 +55,14 @@ public:
         return ok;
     }
 
-private:
+  private:
     ldns_resolver *resolver_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<LookupCase> make_ldns_resolver() { return std::make_unique<ResolverLookup>(); }
+std::unique_ptr<LookupCase> make_ldns_resolver() {
+    return std::make_unique<ResolverLookup>();
+}
 
 }  // namespace dnsq::bench

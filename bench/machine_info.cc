@@ -19,8 +19,7 @@ std::string cpu_model() {
         const char *colon = std::strchr(line, ':');
         if (colon == nullptr) continue;
         model = colon + 1;
-        while (!model.empty() && (model.front() == ' ' || model.front() == '\t'))
-            model.erase(0, 1);
+        while (!model.empty() && (model.front() == ' ' || model.front() == '\t')) model.erase(0, 1);
         while (!model.empty() && (model.back() == '\n' || model.back() == ' ')) model.pop_back();
         break;
     }

@@ -32,38 +32,40 @@ void print_latency(const Results &r, std::FILE *out) {
     for (const CaseLatency &c : r.latency) {
         const LatencySummary &s = c.summary;
         const CaseHeap *h = r.heap_of(c.info->key);
-        std::fprintf(
-            out, "| %s | %.2f | %.2f | %.0f | %s | %s | %s | %s | %s | %zu | %zu |\n", c.info->label,
-            s.median_us, s.p99_us, s.per_second,
-            or_dash(floor_us > 0 ? s.median_us / floor_us : -1, "%.2f").c_str(),
-            or_dash(dnsq_us > 0 ? s.median_us / dnsq_us : -1, "%.2f").c_str(),
-            or_dash(h != nullptr ? h->bytes_per_lookup : -1, "%.0f").c_str(),
-            or_dash(h != nullptr ? h->blocks_per_lookup : -1, "%.1f").c_str(),
-            instructions(r, c.info->key).c_str(),
-            s.samples, s.failures);
+        std::fprintf(out, "| %s | %.2f | %.2f | %.0f | %s | %s | %s | %s | %s | %zu | %zu |\n",
+                     c.info->label, s.median_us, s.p99_us, s.per_second,
+                     or_dash(floor_us > 0 ? s.median_us / floor_us : -1, "%.2f").c_str(),
+                     or_dash(dnsq_us > 0 ? s.median_us / dnsq_us : -1, "%.2f").c_str(),
+                     or_dash(h != nullptr ? h->bytes_per_lookup : -1, "%.0f").c_str(),
+                     or_dash(h != nullptr ? h->blocks_per_lookup : -1, "%.1f").c_str(),
+                     instructions(r, c.info->key).c_str(), s.samples, s.failures);
     }
 }
 
 void print_scaling(const Results &r, std::FILE *out) {
     if (r.scaling.empty()) return;
     const ScalingPoint &one = r.scaling.front();
-    std::fprintf(out,
-                 "\n| threads | floor lookups/s | floor x linear | dnsq lookups/s | dnsq x linear | "
-                 "dnsq / floor |\n|---:|---:|---:|---:|---:|---:|\n");
+    std::fprintf(
+        out,
+        "\n| threads | floor lookups/s | floor x linear | dnsq lookups/s | dnsq x linear | "
+        "dnsq / floor | CPU us/lookup, floor | CPU us/lookup, dnsq | CPUs busy |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const ScalingPoint &p : r.scaling) {
         const double lin_floor = one.floor_per_s * p.threads;
         const double lin_dnsq = one.dnsq_per_s * p.threads;
-        std::fprintf(out, "| %d | %.0f | %.2f | %.0f | %.2f | %.2f |\n", p.threads, p.floor_per_s,
-                     lin_floor > 0 ? p.floor_per_s / lin_floor : 0, p.dnsq_per_s,
-                     lin_dnsq > 0 ? p.dnsq_per_s / lin_dnsq : 0,
-                     p.floor_per_s > 0 ? p.dnsq_per_s / p.floor_per_s : 0);
+        std::fprintf(out, "| %d | %.0f | %.2f | %.0f | %.2f | %.2f | %.1f | %.1f | %.1f |\n",
+                     p.threads, p.floor_per_s, lin_floor > 0 ? p.floor_per_s / lin_floor : 0,
+                     p.dnsq_per_s, lin_dnsq > 0 ? p.dnsq_per_s / lin_dnsq : 0,
+                     p.floor_per_s > 0 ? p.dnsq_per_s / p.floor_per_s : 0, p.floor_thread_cpu_us,
+                     p.dnsq_thread_cpu_us, p.dnsq_cpus_busy);
     }
 }
 
 void print_sizes(const Results &r, std::FILE *out) {
     if (r.sizes.empty()) return;
     std::fprintf(out, "\n| library (stripped) | bytes |\n|---|---:|\n");
-    for (const LibrarySize &s : r.sizes) std::fprintf(out, "| %s | %ld |\n", s.name.c_str(), s.bytes);
+    for (const LibrarySize &s : r.sizes)
+        std::fprintf(out, "| %s | %ld |\n", s.name.c_str(), s.bytes);
 }
 
 }  // namespace
@@ -107,6 +109,12 @@ bool write_csv(const Results &r, std::FILE *f) {
     for (const ScalingPoint &p : r.scaling) {
         std::fprintf(f, "scaling,floor,%d,lookups_per_s,%.1f\n", p.threads, p.floor_per_s);
         std::fprintf(f, "scaling,dnsq_txn,%d,lookups_per_s,%.1f\n", p.threads, p.dnsq_per_s);
+        std::fprintf(f, "scaling,floor,%d,cpus_busy,%.2f\n", p.threads, p.floor_cpus_busy);
+        std::fprintf(f, "scaling,floor,%d,thread_cpu_us_per_lookup,%.2f\n", p.threads,
+                     p.floor_thread_cpu_us);
+        std::fprintf(f, "scaling,dnsq_txn,%d,thread_cpu_us_per_lookup,%.2f\n", p.threads,
+                     p.dnsq_thread_cpu_us);
+        std::fprintf(f, "scaling,dnsq_txn,%d,cpus_busy,%.2f\n", p.threads, p.dnsq_cpus_busy);
         std::fprintf(f, "scaling,both,%d,failures,%llu\n", p.threads,
                      static_cast<unsigned long long>(p.failures));
     }

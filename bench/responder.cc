@@ -123,8 +123,8 @@ void Responder::serve(int fd) {
         if (got > 0) {
             const std::size_t n = batch->answer(static_cast<std::size_t>(got));
             for (std::size_t sent = 0; sent < n;) {
-                const int r = sendmmsg(fd, batch->out.data() + sent,
-                                       static_cast<unsigned>(n - sent), 0);
+                const int r =
+                    sendmmsg(fd, batch->out.data() + sent, static_cast<unsigned>(n - sent), 0);
                 if (r <= 0) break;  // a reply lost here shows as a client timeout
                 sent += static_cast<std::size_t>(r);
             }

@@ -12,7 +12,7 @@
 namespace dnsq::bench {
 
 class Responder {
-public:
+  public:
     Responder() = default;
     Responder(const Responder &) = delete;
     Responder &operator=(const Responder &) = delete;
@@ -31,7 +31,7 @@ public:
     // Queries answered so far.
     std::uint64_t answered() const { return answered_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     void serve(int fd);
 
     std::chrono::microseconds spin_{0};

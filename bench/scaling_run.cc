@@ -1,5 +1,8 @@
 #include "scaling_run.h"
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -13,7 +16,24 @@ struct Tally {
     std::uint64_t lookups = 0;
     std::uint64_t failures = 0;
     double seconds = 0;
+    double cpu_seconds = 0;         // the whole process
+    double thread_cpu_seconds = 0;  // the lookup threads
 };
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto secs = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return secs(u.ru_utime) + secs(u.ru_stime);
+}
 
 // Runs `threads` threads that look up until the time is over; every thread
 // makes its lookup object before the common start.
@@ -24,6 +44,7 @@ Tally measure(std::unique_ptr<LookupCase> (*make)(), int threads,
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> failed{0};
+    std::atomic<std::uint64_t> thread_cpu_ns{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&] {
@@ -32,27 +53,41 @@ Tally measure(std::unique_ptr<LookupCase> (*make)(), int threads,
             std::uint64_t bad = 0;
             ready.fetch_add(1);
             while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            const double cpu_start = thread_cpu_seconds();
             while (!stop.load(std::memory_order_relaxed)) {
                 if (lookup->lookup())
                     ++ok;
                 else
                     ++bad;
             }
+            thread_cpu_ns.fetch_add(
+                static_cast<std::uint64_t>((thread_cpu_seconds() - cpu_start) * 1e9));
             done.fetch_add(ok);
             failed.fetch_add(bad);
         });
     }
     while (ready.load() < threads) std::this_thread::yield();
+    const double cpu_start = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     go.store(true, std::memory_order_release);
     std::this_thread::sleep_for(duration);
     stop.store(true);
     const auto end = std::chrono::steady_clock::now();
+    const double cpu_end = process_cpu_seconds();
     for (auto &t : pool) t.join();
-    return {done.load(), failed.load(), std::chrono::duration<double>(end - start).count()};
+    return {done.load(), failed.load(), std::chrono::duration<double>(end - start).count(),
+            cpu_end - cpu_start, static_cast<double>(thread_cpu_ns.load()) / 1e9};
 }
 
-double rate(const Tally &t) { return t.seconds > 0 ? static_cast<double>(t.lookups) / t.seconds : 0; }
+double rate(const Tally &t) {
+    return t.seconds > 0 ? static_cast<double>(t.lookups) / t.seconds : 0;
+}
+double busy(const Tally &t) {
+    return t.seconds > 0 ? t.cpu_seconds / t.seconds : 0;
+}
+double cpu_us_per_lookup(const Tally &t) {
+    return t.lookups > 0 ? t.thread_cpu_seconds * 1e6 / static_cast<double>(t.lookups) : 0;
+}
 
 }  // namespace
 
@@ -75,12 +110,16 @@ std::vector<ScalingPoint> run_scaling(const ScalingPlan &plan) {
                 sum->lookups += t.lookups;
                 sum->failures += t.failures;
                 sum->seconds += t.seconds;
+                sum->cpu_seconds += t.cpu_seconds;
+                sum->thread_cpu_seconds += t.thread_cpu_seconds;
             }
         }
     }
     std::vector<ScalingPoint> out;
     for (std::size_t i = 0; i < counts.size(); ++i)
-        out.push_back({counts[i], rate(floor[i]), rate(dnsq[i]), floor[i].failures + dnsq[i].failures});
+        out.push_back({counts[i], rate(floor[i]), rate(dnsq[i]), busy(floor[i]), busy(dnsq[i]),
+                       cpu_us_per_lookup(floor[i]), cpu_us_per_lookup(dnsq[i]),
+                       floor[i].failures + dnsq[i].failures});
     return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 namespace dnsq::bench {
@@ -18,6 +19,14 @@ struct ScalingPoint {
     int threads = 0;
     double floor_per_s = 0;
     double dnsq_per_s = 0;
+    // CPUs the whole process kept busy (lookup threads and responder), in
+    // user and system time: shows whether the machine ran out of CPUs.
+    double floor_cpus_busy = 0;
+    double dnsq_cpus_busy = 0;
+    // CPU time of the lookup threads alone per lookup, in microseconds: if
+    // it stays flat as threads are added, nothing in a lookup contends.
+    double floor_thread_cpu_us = 0;
+    double dnsq_thread_cpu_us = 0;
     std::uint64_t failures = 0;
 };
 

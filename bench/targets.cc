@@ -15,7 +15,9 @@ std::string format(const char *fmt, double a, double b = 0, double c = 0) {
     return text;
 }
 
-double median(const CaseLatency *c) { return c != nullptr ? c->summary.median_us : 0; }
+double median(const CaseLatency *c) {
+    return c != nullptr ? c->summary.median_us : 0;
+}
 
 }  // namespace
 
@@ -36,16 +38,16 @@ std::vector<Verdict> judge_targets(const Results &r) {
         for (const char *peer : {"cares_oneshot", "glibc", "ldns"}) {
             const CaseLatency *p = r.latency_of(peer);
             if (p == nullptr) continue;
-            out.push_back({std::string("faster than ") + p->info->label + " (median)",
-                           format("dnsq %.2f us vs %.2f us (%.2fx)", dnsq, median(p),
-                                  median(p) / dnsq),
-                           dnsq < median(p)});
+            out.push_back(
+                {std::string("faster than ") + p->info->label + " (median)",
+                 format("dnsq %.2f us vs %.2f us (%.2fx)", dnsq, median(p), median(p) / dnsq),
+                 dnsq < median(p)});
         }
         if (const CaseLatency *p = r.latency_of("cares_reused")) {
-            out.push_back({"no slower than c-ares on a reused channel (median)",
-                           format("dnsq %.2f us vs %.2f us (%.2fx)", dnsq, median(p),
-                                  dnsq / median(p)),
-                           dnsq <= median(p)});
+            out.push_back(
+                {"no slower than c-ares on a reused channel (median)",
+                 format("dnsq %.2f us vs %.2f us (%.2fx)", dnsq, median(p), dnsq / median(p)),
+                 dnsq <= median(p)});
         }
     }
     if (!r.scaling.empty() && r.scaling.front().dnsq_per_s > 0) {
@@ -62,10 +64,10 @@ std::vector<Verdict> judge_targets(const Results &r) {
                 floor_there = one_floor > 0 ? p.floor_per_s / (one_floor * p.threads) : 0;
             }
         }
-        out.push_back({"thread scaling >= 0.7 of linear up to the core count",
-                       format("worst %.2f at %.0f threads (floor there: %.2f)", worst, at,
-                              floor_there),
-                       worst >= kScalingLimit});
+        out.push_back(
+            {"thread scaling >= 0.7 of linear up to the core count",
+             format("worst %.2f at %.0f threads (floor there: %.2f)", worst, at, floor_there),
+             worst >= kScalingLimit});
     }
     return out;
 }

@@ -33,8 +33,8 @@ bool within(std::span<const unsigned char> section, const char *addr) {
 void check_addresses(std::span<const unsigned char> reply, std::size_t question_len,
                      const hostent *entry) {
     const std::size_t start = kHeaderSize + question_len;
-    const auto section = start < reply.size() ? reply.subspan(start)
-                                              : std::span<const unsigned char>();
+    const auto section =
+        start < reply.size() ? reply.subspan(start) : std::span<const unsigned char>();
     std::size_t count = 0;
     while (count < DNSQ_MAX_ADDRS && entry->h_addr_list[count] != nullptr) {
         if (!within(section, entry->h_addr_list[count])) abort();

@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool by_name = (data[0] & 1) != 0;
     if (by_name) {
         const void *nl = memchr(rest, '\n', rest_size);
-        const std::size_t len =
-            nl != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nl) - rest)
-                          : rest_size;
+        const std::size_t len = nl != nullptr
+                                    ? static_cast<std::size_t>(static_cast<const char *>(nl) - rest)
+                                    : rest_size;
         name.assign(rest, len);
         rest += len;
         rest_size -= len;
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // location that was not written.
     in_addr_t primary = INADDR_NONE;
     in_addr_t secondary = INADDR_NONE;
-    const int rc = dnsq::config::read_servers(stream, by_name ? name.c_str() : nullptr, &primary,
-                                              &secondary);
+    const int rc =
+        dnsq::config::read_servers(stream, by_name ? name.c_str() : nullptr, &primary, &secondary);
     fclose(stream);
     // Both locations are always written, and a failure leaves them 0.
     if (rc != 0 && rc != -1) abort();

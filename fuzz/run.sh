@@ -10,7 +10,6 @@ set -euo pipefail
 seconds="${1:-60}"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$repo/build-fuzz"
-# shellcheck source=/dev/null
 targets=$(sed -n 's/^set(DNSQ_FUZZ_TARGETS \(.*\))$/\1/p' "$repo/fuzz/targets.cmake")
 
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja \

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "codec/answer_walk.h"
@@ -57,6 +60,17 @@ ReplyBuilder reply_to_ab() {
 ReplyBuilder &filler_until(ReplyBuilder &b, std::size_t offset) {
     const std::size_t rdlength = offset - 21 - 12;
     return b.record(pointer(), 99, kClassIn, 0, Bytes(rdlength, 0xEE));
+}
+
+// An owner that starts with a reserved label type, then as many bytes as a
+// label of that length would hold, a zero byte and the fixed fields of a
+// record with no RDATA.
+Bytes reserved_label_record(unsigned char type) {
+    Bytes b = {type};
+    b.insert(b.end(), type, 'x');
+    b.push_back(0);
+    b.insert(b.end(), {0x00, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0x00, 0x00});
+    return b;
 }
 
 struct WalkCase {
@@ -123,12 +137,27 @@ std::vector<WalkCase> walk_cases() {
         {"ancount_65535_over_short_reply",
          reply_to_ab().ancount(65535).a("10.0.0.1").build(),
          {"10.0.0.1"}},
+        // Read as a label of 64 or 128 bytes, the reserved type would lead on
+        // to a well-formed record and the A record behind it.
         {"reserved_label_0x40_ends_walk",
-         reply_to_ab().a("10.0.0.1").raw({0x40, 0x00}).a("10.0.0.2").ancount(3).build(),
+         reply_to_ab()
+             .a("10.0.0.1")
+             .raw(reserved_label_record(0x40))
+             .a("10.0.0.2")
+             .ancount(3)
+             .build(),
          {"10.0.0.1"}},
-        {"reserved_label_0x80_in_name_ends_walk",
-         reply_to_ab().a("10.0.0.1").raw({0x01, 'x', 0x80}).a("10.0.0.2").ancount(3).build(),
+        {"reserved_label_0x80_ends_walk",
+         reply_to_ab()
+             .a("10.0.0.1")
+             .raw(reserved_label_record(0x80))
+             .a("10.0.0.2")
+             .ancount(3)
+             .build(),
          {"10.0.0.1"}},
+        {"ancount_over_255",
+         reply_to_ab().ancount(257).a("10.0.0.1").a("10.0.0.2").build(),
+         {"10.0.0.1", "10.0.0.2"}},
         {"rdlength_past_bound_ends_walk",
          reply_to_ab()
              .a("10.0.0.1")

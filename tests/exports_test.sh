@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The shared library's dynamic interface: its SONAME, libc as its only
 # dependency, and exactly the functions that the public header exports.
-#   exports_test.sh LIBRARY HEADER
+#   exports_test.sh LIBRARY HEADER [SANITIZED]
+# SANITIZED (any text) lets the sanitizer runtimes stand beside libc.
 set -euo pipefail
 lib=$1
 header=$2
+sanitized=${3:-}
 fail=0
 
 dynamic=$(readelf -d "$lib")
 soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")
 needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic" | sort)
+[[ -n $sanitized ]] && needed=$(grep -Ev '^lib[a-z]*san\.so' <<<"$needed")
 if [[ $soname != libdnsq.so.1 ]]; then
     echo "SONAME is '$soname', want libdnsq.so.1"
     fail=1

@@ -24,7 +24,7 @@
 namespace dnsq::test {
 
 class FailingAllocations {
-public:
+  public:
     // The `fail_at`-th allocation from now on (1 the first; 0 none) returns
     // a null pointer. One scope at a time.
     explicit FailingAllocations(std::size_t fail_at) noexcept;

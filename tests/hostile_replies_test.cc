@@ -39,7 +39,9 @@ struct HostileReply {
     Spoof spoof = Spoof::kNone;
 };
 
-void PrintTo(const HostileReply &c, std::ostream *os) { *os << c.id; }
+void PrintTo(const HostileReply &c, std::ostream *os) {
+    *os << c.id;
+}
 
 using Build = std::function<void(ReplyBuilder &)>;
 
@@ -120,20 +122,26 @@ std::vector<HostileReply> hostile_replies() {
         {"wrong_id_before_true_reply",
          {answer(first), std::chrono::milliseconds(0), Step::Source::kListening, true},
          none},
-        {"wrong_id_plus_one", {with_id_moved([](std::uint16_t id) { return id + 1; })}, none},
-        {"wrong_id_minus_one", {with_id_moved([](std::uint16_t id) { return id - 1; })}, none},
-        {"wrong_id_top_bit", {with_id_moved([](std::uint16_t id) { return id ^ 0x8000; })}, none},
+        {"wrong_id_plus_one",
+         {with_id_moved([](std::uint16_t id) { return static_cast<std::uint16_t>(id + 1); })},
+         none},
+        {"wrong_id_minus_one",
+         {with_id_moved([](std::uint16_t id) { return static_cast<std::uint16_t>(id - 1); })},
+         none},
+        {"wrong_id_top_bit",
+         {with_id_moved([](std::uint16_t id) { return static_cast<std::uint16_t>(id ^ 0x8000); })},
+         none},
         {"qr_clear", {answer(first, 0x0180)}, none},
         {"empty_datagram", {fixed({})}, none},
         {"one_byte_datagram", {fixed({0x81})}, none},
         // Flags besides QR and RCODE are not looked at.
         {"every_other_flag_set", {answer(first, 0xFFF0)}, first},
         // Records that lie about themselves or run out.
-        {"ancount_65535_over_two_records", {reply([](ReplyBuilder &b) {
-             b.ancount(0xFFFF).a("10.0.0.1").a("10.0.0.2");
-         })},
+        {"ancount_65535_over_two_records",
+         {reply([](ReplyBuilder &b) { b.ancount(0xFFFF).a("10.0.0.1").a("10.0.0.2"); })},
          both},
-        {"rdlength_65535", {reply([](ReplyBuilder &b) {
+        {"rdlength_65535",
+         {reply([](ReplyBuilder &b) {
              b.a("10.0.0.1").record(pointer(), kTypeA, kClassIn, 60, {10, 0, 0, 2}, 0xFFFF);
          })},
          first},
@@ -141,13 +149,12 @@ std::vector<HostileReply> hostile_replies() {
         {"cut_in_second_fixed_fields",
          {first_bytes(two, kAnswersStart + kARecordSize + 2 + kFixedFieldsSize / 2)},
          first},
-        {"cut_in_second_rdata",
-         {first_bytes(two, kAnswersStart + 2 * kARecordSize - 2)},
-         first},
+        {"cut_in_second_rdata", {first_bytes(two, kAnswersStart + 2 * kARecordSize - 2)}, first},
         {"cut_in_first_rdata", {first_bytes(two, kAnswersStart + kARecordSize - 1)}, no_address},
         {"cut_in_question", {first_bytes(two, kAnswersStart - 3)}, no_address},
         {"header_alone", {first_bytes(two, 12)}, no_address},
-        {"rdlength_3", {reply([](ReplyBuilder &b) {
+        {"rdlength_3",
+         {reply([](ReplyBuilder &b) {
              b.record(pointer(), kTypeA, kClassIn, 60, {10, 0, 0}).a("10.0.0.2");
          })},
          second},
@@ -155,30 +162,35 @@ std::vector<HostileReply> hostile_replies() {
         {"no_zero_byte_past_packet_area", {no_zero_byte(3000)}, no_address},
         records_beyond_the_packet_area(),
         // Owner names in label form are passed over, never taken.
-        {"name_owner", {reply([](ReplyBuilder &b) {
-             b.a("10.0.0.1", encode_name("a.b")).a("10.0.0.2");
-         })},
+        {"name_owner",
+         {reply([](ReplyBuilder &b) { b.a("10.0.0.1", encode_name("a.b")).a("10.0.0.2"); })},
          second},
-        {"root_owner", {reply([](ReplyBuilder &b) { b.a("10.0.0.1", {0}).a("10.0.0.2"); })},
+        {"root_owner",
+         {reply([](ReplyBuilder &b) { b.a("10.0.0.1", {0}).a("10.0.0.2"); })},
          second},
-        {"labels_ending_in_pointer", {reply([](ReplyBuilder &b) {
+        {"labels_ending_in_pointer",
+         {reply([](ReplyBuilder &b) {
              b.a("10.0.0.1", {3, 'w', 'w', 'w', 0xC0, 0x0C}).a("10.0.0.2");
          })},
          second},
-        {"owner_labels_run_past_datagram", {reply([](ReplyBuilder &b) {
+        {"owner_labels_run_past_datagram",
+         {reply([](ReplyBuilder &b) {
              b.a("10.0.0.1").raw({0x3F, 'a', 'a', 'a'}).ancount(3);
          })},
          first},
         // Reserved label types (RFC 1035 4.1.4) leave the rest unreadable.
-        {"reserved_0x40_owner", {reply([reserved_0x40](ReplyBuilder &b) {
+        {"reserved_0x40_owner",
+         {reply([reserved_0x40](ReplyBuilder &b) {
              b.a("10.0.0.1").a("10.0.0.9", reserved_0x40).a("10.0.0.2");
          })},
          first},
-        {"reserved_0x80_owner", {reply([reserved_0x80](ReplyBuilder &b) {
+        {"reserved_0x80_owner",
+         {reply([reserved_0x80](ReplyBuilder &b) {
              b.a("10.0.0.1").a("10.0.0.9", reserved_0x80).a("10.0.0.2");
          })},
          first},
-        {"reserved_after_a_label", {reply([reserved_after_label](ReplyBuilder &b) {
+        {"reserved_after_a_label",
+         {reply([reserved_after_label](ReplyBuilder &b) {
              b.a("10.0.0.1").a("10.0.0.9", reserved_after_label).a("10.0.0.2");
          })},
          first},
@@ -194,7 +206,8 @@ std::vector<HostileReply> hostile_replies() {
         std::snprintf(id, sizeof id, "pointer_owner_%02x", high);
         const Bytes owner = {static_cast<unsigned char>(high), 0x0C};
         cases.push_back(
-            {id, {reply([owner](ReplyBuilder &b) { b.a("10.0.0.1", owner).a("10.0.0.2"); })},
+            {id,
+             {reply([owner](ReplyBuilder &b) { b.a("10.0.0.1", owner).a("10.0.0.2"); })},
              both});
     }
     return cases;
@@ -215,7 +228,7 @@ int spoofing_socket(Spoof spoof) {
 }
 
 class HostileReplyTest : public testing::TestWithParam<HostileReply> {
-protected:
+  protected:
     void SetUp() override { DNSQ_REQUIRE_SANDBOX(); }
     void TearDown() override {
         server_.reset();  // stops calling on_query before the socket goes
@@ -235,8 +248,8 @@ TEST_P(HostileReplyTest, NoResultOrOnlyAddressesInsideTheDatagram) {
         // The server thread sends it before its own reply to the query.
         options.on_query = [fd = spoof_fd_](const Query &q) {
             const Bytes forged = answer({"10.6.6.6"})(q.bytes);
-            sendto(fd, forged.data(), forged.size(), 0,
-                   reinterpret_cast<const sockaddr *>(&q.from), sizeof q.from);
+            sendto(fd, forged.data(), forged.size(), 0, reinterpret_cast<const sockaddr *>(&q.from),
+                   sizeof q.from);
         };
     }
     server_ = std::make_unique<ScriptedServer>(options);
@@ -261,8 +274,8 @@ TEST_P(HostileReplyTest, NoResultOrOnlyAddressesInsideTheDatagram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, HostileReplyTest, testing::ValuesIn(hostile_replies()),
-                         [](const testing::TestParamInfo<HostileReply> &info) {
-                             return info.param.id;
+                         [](const testing::TestParamInfo<HostileReply> &param) {
+                             return param.param.id;
                          });
 
 }  // namespace

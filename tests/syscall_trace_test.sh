@@ -13,6 +13,9 @@ if ! command -v strace >/dev/null; then
     exit $skip
 fi
 
+# LeakSanitizer can't run under ptrace; the trace is about the calls only.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 allowed=" socket bind setsockopt getrandom sendto ppoll poll recvfrom close brk mmap munmap madvise "
 fail=0
 log=$(mktemp)

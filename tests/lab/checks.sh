@@ -6,6 +6,9 @@
 # LAB_DNSQ (the dnsq command), LAB_THREADS (lab_threads).
 
 LAB_FAILED=0
+# What starting a command on the router may add to its time, at most: the
+# command is timed from outside, the library call from inside.
+LAB_COMMAND_SETUP_MS=200
 
 pass() { echo "ok - $1"; }
 fail() {
@@ -79,7 +82,7 @@ expect_lookup() {
         ;;
     *) got="exit $rc, printed '$out'" ;;
     esac
-    _lab_judge "$what [dnsq]" "$want" "$got" "$ms" "$min" "$max"
+    _lab_judge "$what [dnsq]" "$want" "$got" "$ms" "$min" $((max + LAB_COMMAND_SETUP_MS))
 
     leftover=$(ip netns pids "$LAB_NS_ROUTER")
     [[ -z $leftover ]] || fail "$what" "processes left on the router: $leftover"
@@ -101,8 +104,12 @@ expect_servers() {
 # expect_asked WHAT N ADDR NAME yes|no: whether the server at ADDR behind
 # uplink N was asked NAME, from its query log.
 expect_asked() {
-    local asked=no
-    lab_queries "$2" "$3" | grep -qxF "$4" && asked=yes
+    local asked=no i
+    # A server may log a query a moment after it answered it.
+    for ((i = 0; i < 10; i++)); do
+        lab_queries "$2" "$3" | grep -qxF "$4" && asked=yes && break
+        sleep 0.05
+    done
     if [[ $asked == "$5" ]]; then
         pass "$1"
     else

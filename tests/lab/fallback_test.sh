@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The secondary is asked only when the primary yields no host entry: after a
 # name error, or after the whole timeout when the primary is down or silent;
-# a primary's reply without an A record is the lookup's answer.
+# a primary's reply without an A record is the lookup's answer. Each server
+# gets the timeout once.
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=lab.sh
@@ -30,5 +32,9 @@ lab_start_scripted 2 203.0.113.53 --silent
 expect_lookup "primary silent: the secondary answers after the timeout" 198.51.100.22 300 800 \
     -d wan2dev -t 300 www.example.test
 expect_asked "the silent primary was asked" 2 203.0.113.53 www.example.test yes
+
+lab_start_scripted 2 203.0.113.54 --silent
+expect_lookup "both silent: no result after twice the timeout" none 800 1100 \
+    -d wan2dev -t 400 www.example.test
 
 lab_verdict

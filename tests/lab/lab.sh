@@ -37,8 +37,7 @@
 #   lab_prefer_uplink N          make uplink N the router's preferred route
 #   lab_nameserver_file          replace the router's name-server file (stdin)
 #
-# Inputs: LAB_TMPDIR (where the lab keeps its state; default /var/tmp, never
-# under /tmp, which router commands see replaced).
+# Input: LAB_TMPDIR, where the lab keeps its state (default /var/tmp).
 
 LAB_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LAB_PRIMARY=203.0.113.53
@@ -83,10 +82,6 @@ _lab_sweep_stale() {
 lab_up() {
     local base prefix
     base=$(realpath -m "${LAB_TMPDIR:-/var/tmp}")
-    if [[ $base == /tmp || $base == /tmp/* ]]; then
-        echo "lab: LAB_TMPDIR must not be under /tmp (router commands get their own /tmp)" >&2
-        return 1
-    fi
     trap lab_down EXIT
     trap 'lab_down; exit 130' INT
     trap 'lab_down; exit 143' TERM
@@ -94,8 +89,10 @@ lab_up() {
     _lab_sweep_stale "$base"
 
     prefix=dnsq-lab-$BASHPID
+    # machine_state.sh tells the labs of its test run from others by this list.
+    if [[ -f $base/labs.raised ]]; then echo "$prefix" >>"$base/labs.raised"; fi
     LAB_DIR=$base/$prefix.state
-    mkdir -p "$LAB_DIR/logs" "$LAB_DIR/router"
+    mkdir -p "$LAB_DIR/logs" "$LAB_DIR/router/mnt"
     cp "$LAB_HERE/router/resolv.conf.auto" "$LAB_HERE/router/zone_api.sh" "$LAB_DIR/router/"
     LAB_HOST_MNTNS=$(readlink /proc/self/ns/mnt)
 
@@ -111,8 +108,9 @@ lab_up() {
 }
 
 _lab_netns() {
-    ip netns add "$1"
+    # Listed first: a signal between the two must not leave it unlisted.
     LAB_NAMESPACES+=("$1")
+    ip netns add "$1"
     ip -n "$1" link set lo up
 }
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Lookups that cannot succeed give no result without waiting for replies that
 # can't come, and leave nothing open (expect_lookup checks descriptors,
 # children and processes on the router).

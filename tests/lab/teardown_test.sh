@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # A lab leaves nothing behind however its script ends: normally, through a
 # failing command, by SIGTERM, or by Ctrl-C in the middle of a lookup.
 set -euo pipefail

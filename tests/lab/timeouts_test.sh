@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The timeout as a person sees it, against a server that answers after 1.2 s:
 # 1000 ms is too short, 1500 ms and 0 (10 s) are long enough.
 set -euo pipefail

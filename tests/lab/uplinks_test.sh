@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Each uplink's own servers answer a lookup through its device, with or
 # without an explicit server; without a device the router's routes decide.
 set -euo pipefail

@@ -65,7 +65,9 @@ class ScriptedServer {
     struct Options {
         std::string listen = "127.0.0.1";
         std::uint16_t port = 53;
-        // Source of kOtherAddress replies; "" opens no such socket.
+        // Source of kOtherAddress replies, bound to OTHER:PORT without
+        // SO_REUSEADDR; "" opens no such socket (do so when several servers
+        // run at once, or the second can't bind it).
         std::string other_address = "127.0.0.253";
         // Called on the server thread for each query, before it is handled.
         std::function<void(const Query &)> on_query;

@@ -1,0 +1,113 @@
+// Name-server files that another program might leave behind, read through
+// dnsq_get_server from the real path inside the sandbox: junk, sheer size,
+// NUL bytes and endless lines. Nothing crashes or hangs, lines that don't fit
+// are passed over, and the sections around them read as usual.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dnsq.h"
+#include "support/sandbox.h"
+
+namespace dnsq::test {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kSection = "#Interface wan\nnameserver 192.0.2.1\nnameserver 192.0.2.2\n";
+
+// Bytes of every value, the same on every run.
+std::string junk(std::size_t size) {
+    std::mt19937 bits(20240601);
+    std::string out(size, '\0');
+    for (char &c : out) c = static_cast<char>(bits() & 0xFF);
+    return out;
+}
+
+struct HostileFile {
+    std::string id;
+    std::string body;
+    const char *ifname;  // null: the first section
+    int result;
+    const char *primary;
+    const char *secondary;
+};
+
+void PrintTo(const HostileFile &c, std::ostream *os) {
+    *os << c.id;
+}
+
+std::vector<HostileFile> hostile_files() {
+    const std::string ten_mb_of_junk = junk(10 * 1024 * 1024);
+    const std::string long_line(100000, 'x');
+    return {
+        {"junk", junk(65536), nullptr, -1, "0.0.0.0", "0.0.0.0"},
+        {"junk_then_section", junk(65536) + "\n" + kSection, "wan", 0, "192.0.2.1", "192.0.2.2"},
+        {"section_then_junk", kSection + junk(65536), nullptr, 0, "192.0.2.1", "192.0.2.2"},
+        {"ten_mb_of_junk_then_section", ten_mb_of_junk + "\n" + kSection, "wan", 0, "192.0.2.1",
+         "192.0.2.2"},
+        {"ten_mb_of_comments_then_section",
+         std::string(10 * 1024 * 1024 / 16, '#') + "\n" + kSection, nullptr, 0, "192.0.2.1",
+         "192.0.2.2"},
+        {"ten_mb_without_the_asked_section", kSection + ten_mb_of_junk, "lan", -1, "0.0.0.0",
+         "0.0.0.0"},
+        // A NUL ends what is read of its line: "192.0" is all of this
+        // address, which inet_addr takes as 192.0.0.0.
+        {"nul_inside_an_address", "#Interface wan\nnameserver 192.0\0.2.9\n"s + kSection.substr(15),
+         "wan", 0, "192.0.0.0", "192.0.2.1"},
+        {"nul_after_an_address", "#Interface wan\nnameserver 192.0.2.7\0junk\n"s, "wan", 0,
+         "192.0.2.7", "0.0.0.0"},
+        {"nul_inside_a_section_name", "#Interface w\0an\nnameserver 192.0.2.7\n"s, "w", 0,
+         "192.0.2.7", "0.0.0.0"},
+        {"nul_at_line_start", "\0#Interface lan\n"s + kSection, nullptr, 0, "192.0.2.1",
+         "192.0.2.2"},
+        {"nul_bytes_only", std::string(4096, '\0'), nullptr, -1, "0.0.0.0", "0.0.0.0"},
+        // A line of 100,000 characters is read as many lines, each passed over.
+        {"long_line_inside_a_section", "#Interface wan\n" + long_line + "\nnameserver 192.0.2.1\n",
+         "wan", 0, "192.0.2.1", "0.0.0.0"},
+        {"long_line_of_blanks_ending_in_a_server",
+         "#Interface wan\n" + std::string(100000, ' ') + "nameserver 192.0.2.5\n", "wan", 0,
+         "192.0.2.5", "0.0.0.0"},
+        {"long_address", "#Interface wan\nnameserver " + long_line + "\n" + kSection.substr(15),
+         "wan", 0, "192.0.2.1", "192.0.2.2"},
+        {"long_section_name_asked_by_a_short_one",
+         "#Interface " + long_line + "\nnameserver 192.0.2.1\n", "xxx", -1, "0.0.0.0", "0.0.0.0"},
+        {"long_section_name_as_the_first", "#Interface " + long_line + "\nnameserver 192.0.2.1\n",
+         nullptr, 0, "192.0.2.1", "0.0.0.0"},
+        {"no_line_feed_at_all", std::string(100000, 'n'), nullptr, -1, "0.0.0.0", "0.0.0.0"},
+    };
+}
+
+class HostileNameserverFile : public testing::TestWithParam<HostileFile> {
+  protected:
+    void SetUp() override { DNSQ_REQUIRE_SANDBOX(); }
+    void TearDown() override {
+        if (sandbox_failure().empty()) remove_nameserver_file();
+    }
+};
+
+std::string text(in_addr_t addr) {
+    in_addr a{addr};
+    return inet_ntoa(a);
+}
+
+TEST_P(HostileNameserverFile, ReadsAsThoughTheBadLinesWereNotThere) {
+    const HostileFile &c = GetParam();
+    install_nameserver_file(c.body);
+    in_addr_t primary = 1;
+    in_addr_t secondary = 1;
+    EXPECT_EQ(dnsq_get_server(&primary, &secondary, c.ifname), c.result);
+    EXPECT_EQ(text(primary), c.primary);
+    EXPECT_EQ(text(secondary), c.secondary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileNameserverFile, testing::ValuesIn(hostile_files()),
+                         [](const testing::TestParamInfo<HostileFile> &param) {
+                             return param.param.id;
+                         });
+
+}  // namespace
+}  // namespace dnsq::test
