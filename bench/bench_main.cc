@@ -185,7 +185,7 @@ int main(int argc, char **argv) {
 
     r.scaling_responder_threads = opt.scaling_responders > 0
                                       ? opt.scaling_responders
-                                      : std::max(1, opt.scaling.max_threads / 4);
+                                      : std::max(2, opt.scaling.max_threads / 3);
     if (const std::string err = responder.start(r.scaling_responder_threads, opt.responder_spin);
         !err.empty()) {
         std::fprintf(stderr, "dnsq_bench: %s\n", err.c_str());
@@ -193,7 +193,7 @@ int main(int argc, char **argv) {
     }
     std::fprintf(stderr, "dnsq_bench: thread scaling up to %d threads...\n",
                  opt.scaling.max_threads);
-    r.scaling = run_scaling(opt.scaling);
+    r.scaling = run_scaling(opt.scaling, responder);
     responder.stop();
 
     r.instructions = instructions;

@@ -1,8 +1,9 @@
 // dnsq_bench_icount CASE LOOKUPS: runs one case's lookups for callgrind.
 // Only the main thread's measured loop is collected (run it with
 // --collect-atstart=no); warm-up lookups and the responder thread are left
-// out. Prints "pid=N lookups=N failures=N" so the caller can find the
+// out. Prints "pid=N lookups=N failures=N ..." so the caller can find the
 // main thread's profile.
+#include <sys/resource.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
 
@@ -12,6 +13,15 @@
 #include "bench_sandbox.h"
 #include "lookup_case.h"
 #include "responder.h"
+
+namespace {
+
+double micros(const timeval &end, const timeval &start) {
+    return static_cast<double>(end.tv_sec - start.tv_sec) * 1e6 +
+           static_cast<double>(end.tv_usec - start.tv_usec);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     using namespace dnsq::bench;
@@ -43,13 +53,22 @@ int main(int argc, char **argv) {
     auto lookup = info->make();
     for (int i = 0; i < 10; ++i) lookup->lookup();
     int failures = 0;
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
     CALLGRIND_TOGGLE_COLLECT;
     for (int i = 0; i < lookups; ++i) {
         if (!lookup->lookup()) ++failures;
     }
     CALLGRIND_TOGGLE_COLLECT;
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
     lookup.reset();
     responder.stop();
-    std::printf("pid=%d lookups=%d failures=%d\n", static_cast<int>(getpid()), lookups, failures);
+    // Outside valgrind, the main thread's CPU time per lookup, split into
+    // user and system time.
+    std::printf("pid=%d lookups=%d failures=%d user_us=%.2f sys_us=%.2f\n",
+                static_cast<int>(getpid()), lookups, failures,
+                micros(after.ru_utime, before.ru_utime) / lookups,
+                micros(after.ru_stime, before.ru_stime) / lookups);
     return failures == 0 ? 0 : 1;
 }

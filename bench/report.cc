@@ -48,16 +48,18 @@ void print_scaling(const Results &r, std::FILE *out) {
     std::fprintf(
         out,
         "\n| threads | floor lookups/s | floor x linear | dnsq lookups/s | dnsq x linear | "
-        "dnsq / floor | CPU us/lookup, floor | CPU us/lookup, dnsq | CPUs busy |\n"
-        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "dnsq / floor | CPU us/lookup, floor | CPU us/lookup, dnsq | CPUs busy | "
+        "machine CPUs busy | responder busy |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const ScalingPoint &p : r.scaling) {
         const double lin_floor = one.floor_per_s * p.threads;
         const double lin_dnsq = one.dnsq_per_s * p.threads;
-        std::fprintf(out, "| %d | %.0f | %.2f | %.0f | %.2f | %.2f | %.1f | %.1f | %.1f |\n",
-                     p.threads, p.floor_per_s, lin_floor > 0 ? p.floor_per_s / lin_floor : 0,
-                     p.dnsq_per_s, lin_dnsq > 0 ? p.dnsq_per_s / lin_dnsq : 0,
-                     p.floor_per_s > 0 ? p.dnsq_per_s / p.floor_per_s : 0, p.floor_thread_cpu_us,
-                     p.dnsq_thread_cpu_us, p.dnsq_cpus_busy);
+        std::fprintf(
+            out, "| %d | %.0f | %.2f | %.0f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f | %.2f |\n",
+            p.threads, p.floor_per_s, lin_floor > 0 ? p.floor_per_s / lin_floor : 0, p.dnsq_per_s,
+            lin_dnsq > 0 ? p.dnsq_per_s / lin_dnsq : 0,
+            p.floor_per_s > 0 ? p.dnsq_per_s / p.floor_per_s : 0, p.floor_thread_cpu_us,
+            p.dnsq_thread_cpu_us, p.dnsq_cpus_busy, p.dnsq_machine_busy, p.dnsq_responder_busy);
     }
 }
 
@@ -110,6 +112,14 @@ bool write_csv(const Results &r, std::FILE *f) {
         std::fprintf(f, "scaling,floor,%d,lookups_per_s,%.1f\n", p.threads, p.floor_per_s);
         std::fprintf(f, "scaling,dnsq_txn,%d,lookups_per_s,%.1f\n", p.threads, p.dnsq_per_s);
         std::fprintf(f, "scaling,floor,%d,cpus_busy,%.2f\n", p.threads, p.floor_cpus_busy);
+        std::fprintf(f, "scaling,floor,%d,machine_cpus_busy,%.2f\n", p.threads,
+                     p.floor_machine_busy);
+        std::fprintf(f, "scaling,dnsq_txn,%d,machine_cpus_busy,%.2f\n", p.threads,
+                     p.dnsq_machine_busy);
+        std::fprintf(f, "scaling,floor,%d,responder_busy,%.3f\n", p.threads,
+                     p.floor_responder_busy);
+        std::fprintf(f, "scaling,dnsq_txn,%d,responder_busy,%.3f\n", p.threads,
+                     p.dnsq_responder_busy);
         std::fprintf(f, "scaling,floor,%d,thread_cpu_us_per_lookup,%.2f\n", p.threads,
                      p.floor_thread_cpu_us);
         std::fprintf(f, "scaling,dnsq_txn,%d,thread_cpu_us_per_lookup,%.2f\n", p.threads,

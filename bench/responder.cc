@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,9 +117,11 @@ void Responder::stop() {
 }
 
 void Responder::serve(int fd) {
+    using Clock = std::chrono::steady_clock;
     auto batch = std::make_unique<Batch>();
-    auto last_query = std::chrono::steady_clock::now();
+    auto last_query = Clock::now();
     while (!stopping_.load(std::memory_order_relaxed)) {
+        const auto begin = Clock::now();
         const int got = batch->receive(fd);
         if (got > 0) {
             const std::size_t n = batch->answer(static_cast<std::size_t>(got));
@@ -128,11 +131,20 @@ void Responder::serve(int fd) {
                 if (r <= 0) break;  // a reply lost here shows as a client timeout
                 sent += static_cast<std::size_t>(r);
             }
+            last_query = Clock::now();
             answered_.fetch_add(n, std::memory_order_relaxed);
-            last_query = std::chrono::steady_clock::now();
+            busy_ns_.fetch_add(
+                static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(last_query - begin)
+                        .count()),
+                std::memory_order_relaxed);
             continue;
         }
-        if (std::chrono::steady_clock::now() - last_query < spin_) continue;
+        // While spinning, a lookup thread that wants this CPU gets it first.
+        if (Clock::now() - last_query < spin_) {
+            sched_yield();
+            continue;
+        }
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, kSleepPollMs);
     }

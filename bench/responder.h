@@ -31,6 +31,15 @@ class Responder {
     // Queries answered so far.
     std::uint64_t answered() const { return answered_.load(std::memory_order_relaxed); }
 
+    // Time all threads together spent receiving and answering queries (not
+    // waiting for them), in seconds: shows how close the responder is to
+    // being the bottleneck.
+    double busy_seconds() const {
+        return static_cast<double>(busy_ns_.load(std::memory_order_relaxed)) / 1e9;
+    }
+
+    int threads() const { return static_cast<int>(threads_.size()); }
+
   private:
     void serve(int fd);
 
@@ -39,6 +48,7 @@ class Responder {
     std::vector<std::thread> threads_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> answered_{0};
+    std::atomic<std::uint64_t> busy_ns_{0};
 };
 
 }  // namespace dnsq::bench
