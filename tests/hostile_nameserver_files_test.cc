@@ -4,6 +4,9 @@
 // are passed over, and the sections around them read as usual.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -108,6 +111,63 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileNameserverFile, testing::ValuesIn(hostile
                          [](const testing::TestParamInfo<HostileFile> &param) {
                              return param.param.id;
                          });
+
+// What dnsq_get_server returns in a child process that may take `seconds`
+// at most; -2 when it took longer (or died).
+int get_server_within(unsigned seconds, in_addr_t &primary) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return -3;
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(seconds);
+        in_addr_t found[2] = {1, 1};
+        const int rc = dnsq_get_server(&found[0], &found[1], nullptr);
+        if (write(pipe_fds[1], &found[0], sizeof found[0]) != sizeof found[0]) _exit(3);
+        _exit(rc == 0 ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const bool read_ok = read(pipe_fds[0], &primary, sizeof primary) == sizeof primary;
+    close(pipe_fds[0]);
+    if (!WIFEXITED(status) || !read_ok) return -2;
+    return WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+// The path lies in a directory anyone may write to, so what is found there
+// need not be a file at all: nothing but a regular file is read, and none of
+// them may keep the lookup waiting.
+TEST(HostileNameserverPath, OnlyARegularFileIsRead) {
+    DNSQ_REQUIRE_SANDBOX();
+    const char *path = "/tmp/resolv.conf.auto";
+    const char *target = "/tmp/servers.real";
+    write_file(target, kSection);
+    const struct {
+        const char *what;
+        int (*make)(const char *path, const char *target);
+        int result;
+        const char *primary;
+    } cases[] = {
+        {"fifo without a writer", [](const char *p, const char *) { return mkfifo(p, 0644); }, -1,
+         "0.0.0.0"},
+        {"link to /dev/zero", [](const char *p, const char *) { return symlink("/dev/zero", p); },
+         -1, "0.0.0.0"},
+        {"link to /dev/urandom",
+         [](const char *p, const char *) { return symlink("/dev/urandom", p); }, -1, "0.0.0.0"},
+        {"link to a regular file", [](const char *p, const char *t) { return symlink(t, p); }, 0,
+         "192.0.2.1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_nameserver_file();
+        ASSERT_EQ(c.make(path, target), 0);
+        in_addr_t primary = 1;
+        EXPECT_EQ(get_server_within(5, primary), c.result);
+        EXPECT_EQ(text(primary), c.primary);
+    }
+    remove_nameserver_file();
+    unlink(target);
+}
 
 }  // namespace
 }  // namespace dnsq::test

@@ -16,8 +16,10 @@ steps=("$@")
 [ ${#steps[@]} -eq 0 ] && steps=(asan tsan)
 
 configure() {  # build-dir sanitizers
+    local extra
+    read -r -a extra <<<"${DNSQ_CMAKE_ARGS:-}"
     cmake -S "$repo" -B "$repo/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DDNSQ_WERROR=ON -DDNSQ_SANITIZE="$2" ${DNSQ_CMAKE_ARGS:-} >/dev/null
+        -DDNSQ_WERROR=ON -DDNSQ_SANITIZE="$2" "${extra[@]}" >/dev/null
 }
 
 # Tests whose binaries start threads: those with a scripted server or threads
