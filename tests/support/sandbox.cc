@@ -50,19 +50,37 @@ std::string bring_loopback_up() {
     return err;
 }
 
-// /lib is usually a link to /usr/lib: an overlay on its target, with the
-// upper layer on the sandbox's tmpfs, makes it writable here only.
-std::string overlay_lib() {
-    char target[PATH_MAX];
-    if (realpath("/lib", target) == nullptr) return errno_text("realpath /lib");
-    std::error_code ec;
-    std::filesystem::create_directories("/tmp/.sandbox-lib/upper", ec);
-    std::filesystem::create_directories("/tmp/.sandbox-lib/work", ec);
-    std::string opts = std::string("lowerdir=") + target +
-                       ",upperdir=/tmp/.sandbox-lib/upper,workdir=/tmp/.sandbox-lib/work";
-    if (mount("overlay", target, "overlay", 0, opts.c_str()) != 0)
-        return errno_text("overlay on /lib");
+std::string mount_overlay(const std::string &lower, const std::string &target,
+                          const char *scratch_name) {
+    const std::string upper = std::string("/tmp/") + scratch_name + "-upper";
+    const std::string work = std::string("/tmp/") + scratch_name + "-work";
+    if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0)
+        return errno_text("mkdir overlay layers");
+    const std::string opts = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+    if (mount("overlay", target.c_str(), "overlay", 0, opts.c_str()) != 0)
+        return errno_text(("overlay on " + target).c_str());
     return "";
+}
+
+// /tmp and /lib (usually a link to /usr/lib) become overlays whose upper
+// layers live on a scratch tmpfs of this namespace: every write stays here,
+// while what lies there already (a build tree under /tmp) stays visible.
+// The machine's own name-server file is hidden at once, so it is never read.
+std::string overlay_tmp_and_lib() {
+    char lib[PATH_MAX];
+    if (realpath("/lib", lib) == nullptr) return errno_text("realpath /lib");
+    // The real /tmp, reachable below the scratch tmpfs through this descriptor.
+    const int real_tmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (real_tmp < 0) return errno_text("open /tmp");
+    std::string err;
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0700") != 0) err = errno_text("tmpfs on /tmp");
+    if (err.empty()) err = mount_overlay(lib, lib, "lib");
+    if (err.empty())
+        err = mount_overlay("/proc/self/fd/" + std::to_string(real_tmp), "/tmp", "tmp");
+    close(real_tmp);
+    if (err.empty() && unlink("/tmp/resolv.conf.auto") != 0 && errno != ENOENT)
+        err = errno_text("hide /tmp/resolv.conf.auto");
+    return err;
 }
 
 }  // namespace
@@ -82,9 +100,7 @@ std::string enter_sandbox() {
     // Nothing mounted here may reach the machine's own mount table.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return g_failure = errno_text("make / private");
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-        return g_failure = errno_text("tmpfs on /tmp");
-    if (std::string err = overlay_lib(); !err.empty()) return g_failure = err;
+    if (std::string err = overlay_tmp_and_lib(); !err.empty()) return g_failure = err;
     if (std::string err = bring_loopback_up(); !err.empty()) return g_failure = err;
     return g_failure = "";
 }

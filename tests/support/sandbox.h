@@ -1,7 +1,8 @@
 // A private world for tests: their own network namespace (loopback only, so
-// port 53 is free and no packet leaves) and their own mount namespace (a
-// fresh tmpfs on /tmp, and /lib writable through an overlay), so that the
-// machine's /tmp/resolv.conf.auto and /lib/zone are never read or changed.
+// port 53 is free and no packet leaves) and their own mount namespace (/tmp
+// and /lib writable through overlays whose changes stay in the namespace, the
+// machine's /tmp/resolv.conf.auto hidden), so that the machine's name-server
+// file and /lib/zone are never read or changed.
 #pragma once
 
 #include <string>
