@@ -1,6 +1,6 @@
 // The benchmark's private world: its own network namespace (loopback only, so
 // it may own 127.0.0.1:53 and no datagram can leave the machine) and its own
-// mount namespace (a fresh /tmp and a writable /lib), so the machine's
+// mount namespace (/tmp and /lib writable through overlays), so the machine's
 // name-server file and zone script are never read or changed.
 #pragma once
 
