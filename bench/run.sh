@@ -12,6 +12,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+# The driver's namespace keeps only its working directory's tree writable
+# when that lies under /tmp: run from the checkout, where the output goes.
+cd "$root"
 build=${DNSQ_BENCH_BUILD:-$root/build-bench}
 results=${DNSQ_BENCH_RESULTS:-$here/results}
 
@@ -59,8 +62,7 @@ icount_bin=$build/bench/dnsq_bench_icount
 mkdir -p "$results"
 
 # Instructions per lookup in user space: callgrind collects only the main
-# thread's measured loop (the driver toggles collection around it). Its
-# output must lie outside /tmp, which the driver's namespace replaces.
+# thread's measured loop (the driver toggles collection around it).
 # Callgrind counts each iteration of a rep-prefixed string instruction, so
 # the memset share is written beside the total.
 step "instructions per lookup (callgrind)"

@@ -62,6 +62,20 @@ std::string mount_overlay(const std::string &lower, const std::string &target,
     return "";
 }
 
+// A run started in a tree under /tmp (a clone, a build) may leave results
+// there: that tree is bound back over its overlay path, so writes to it are
+// the machine's own again.
+std::string keep_working_directory_real(const std::string &real_tmp_path) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return errno_text("getcwd");
+    const std::string dir = cwd;
+    if (dir.rfind("/tmp/", 0) != 0) return "";
+    const std::string real = real_tmp_path + dir.substr(4);
+    if (mount(real.c_str(), cwd, nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        return errno_text("bind the working directory");
+    return chdir(cwd) == 0 ? "" : errno_text("chdir");
+}
+
 // /tmp and /lib (usually a link to /usr/lib) become overlays whose upper
 // layers live on a scratch tmpfs of this namespace: every write stays here,
 // while what lies there already (a build tree under /tmp) stays visible.
@@ -75,8 +89,9 @@ std::string overlay_tmp_and_lib() {
     std::string err;
     if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0700") != 0) err = errno_text("tmpfs on /tmp");
     if (err.empty()) err = mount_overlay(lib, lib, "lib");
-    if (err.empty())
-        err = mount_overlay("/proc/self/fd/" + std::to_string(real_tmp), "/tmp", "tmp");
+    const std::string real_tmp_path = "/proc/self/fd/" + std::to_string(real_tmp);
+    if (err.empty()) err = mount_overlay(real_tmp_path, "/tmp", "tmp");
+    if (err.empty()) err = keep_working_directory_real(real_tmp_path);
     close(real_tmp);
     if (err.empty() && unlink("/tmp/resolv.conf.auto") != 0 && errno != ENOENT)
         err = errno_text("hide /tmp/resolv.conf.auto");
