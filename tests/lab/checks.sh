@@ -1,9 +1,13 @@
 # shellcheck shell=bash
+# shellcheck source-path=SCRIPTDIR
 # Checks for the lab tests. Each prints "ok - WHAT" or "FAIL - WHAT: why";
 # a test script goes on after a failure and ends with lab_verdict.
 #
 # Programs, from the environment: LAB_LOOKUP (lab_lookup, the public header),
 # LAB_DNSQ (the dnsq command), LAB_THREADS (lab_threads).
+
+# shellcheck source=lab.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lab.sh"
 
 LAB_FAILED=0
 # What starting a command on the router may add to its time, at most: the

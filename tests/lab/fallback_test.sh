@@ -6,8 +6,6 @@
 # gets the timeout once.
 set -euo pipefail
 here=$(dirname "$0")
-# shellcheck source=lab.sh
-source "$here/lab.sh"
 # shellcheck source=checks.sh
 source "$here/checks.sh"
 lab_require_root

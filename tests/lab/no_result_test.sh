@@ -5,8 +5,6 @@
 # children and processes on the router).
 set -euo pipefail
 here=$(dirname "$0")
-# shellcheck source=lab.sh
-source "$here/lab.sh"
 # shellcheck source=checks.sh
 source "$here/checks.sh"
 lab_require_root

@@ -4,8 +4,6 @@
 # failing command, by SIGTERM, or by Ctrl-C in the middle of a lookup.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=lab.sh
-source "$here/lab.sh"
 # shellcheck source=checks.sh
 source "$here/checks.sh"
 lab_require_root

@@ -4,8 +4,6 @@
 # 1000 ms is too short, 1500 ms and 0 (10 s) are long enough.
 set -euo pipefail
 here=$(dirname "$0")
-# shellcheck source=lab.sh
-source "$here/lab.sh"
 # shellcheck source=checks.sh
 source "$here/checks.sh"
 lab_require_root

@@ -4,8 +4,6 @@
 # without an explicit server; without a device the router's routes decide.
 set -euo pipefail
 here=$(dirname "$0")
-# shellcheck source=lab.sh
-source "$here/lab.sh"
 # shellcheck source=checks.sh
 source "$here/checks.sh"
 lab_require_root
