@@ -156,17 +156,10 @@ _lab_records() {
 lab_start_dnsmasq() {
     local n=$1 addr=$2 key=up$1-$2 records
     mapfile -t records < <(_lab_records "$n" "$addr")
-    ip netns exec "$(_lab_upstream "$n")" dnsmasq --keep-in-foreground --conf-file=/dev/null \
+    _lab_serve "$n" "$addr" dnsmasq dnsmasq --keep-in-foreground --conf-file=/dev/null \
         --no-resolv --no-hosts --no-poll --bind-interfaces --listen-address="$addr" --port=53 \
         --user=root --group=root --pid-file="$LAB_DIR/$key.pid" \
-        --log-queries --log-facility="$LAB_DIR/logs/$key.log" "${records[@]}" \
-        >"$LAB_DIR/logs/$key.out" 2>&1 &
-    LAB_SERVER_PID[$key]=$!
-    _lab_wait_listening "$n" "$addr" || {
-        echo "lab: dnsmasq at $addr behind uplink $n did not start:" >&2
-        cat "$LAB_DIR/logs/$key.out" >&2
-        return 1
-    }
+        --log-queries --log-facility="$LAB_DIR/logs/$key.log" "${records[@]}"
 }
 
 lab_start_scripted() {
@@ -178,12 +171,19 @@ lab_start_scripted() {
     fi
     lab_stop_server "$n" "$addr"
     : >"$LAB_DIR/logs/$key.log"
-    ip netns exec "$(_lab_upstream "$n")" "$LAB_SCRIPTED_DNS" --listen "$addr" \
-        --log "$LAB_DIR/logs/$key.log" --ready-file "$LAB_DIR/$key.ready" "$@" \
-        >"$LAB_DIR/logs/$key.out" 2>&1 &
+    _lab_serve "$n" "$addr" "scripted server" "$LAB_SCRIPTED_DNS" --listen "$addr" \
+        --log "$LAB_DIR/logs/$key.log" --ready-file "$LAB_DIR/$key.ready" "$@"
+}
+
+# _lab_serve N ADDR WHAT CMD [ARG]...: starts a server in upstream N and
+# waits until it listens on ADDR:53.
+_lab_serve() {
+    local n=$1 addr=$2 what=$3 key=up$1-$2
+    shift 3
+    ip netns exec "$(_lab_upstream "$n")" "$@" >"$LAB_DIR/logs/$key.out" 2>&1 &
     LAB_SERVER_PID[$key]=$!
     _lab_wait_listening "$n" "$addr" || {
-        echo "lab: scripted server at $addr behind uplink $n did not start:" >&2
+        echo "lab: $what at $addr behind uplink $n did not start:" >&2
         cat "$LAB_DIR/logs/$key.out" >&2
         return 1
     }
