@@ -2,16 +2,10 @@
 // per server until one yields a host entry.
 #include <arpa/inet.h>
 
+#include "config/zone_api.h"
 #include "dnsq.h"
 #include "lookup/timeout.h"
 #include "lookup/transaction.h"
-
-namespace {
-
-// Interface names live in 16-byte fields: 15 characters and a NUL.
-constexpr int kNameField = 16;
-
-}  // namespace
 
 extern "C" hostent *dnsq_gethostbyname(const char *name, const char *device, const char *server,
                                        int timeout_ms) {
@@ -26,7 +20,7 @@ extern "C" hostent *dnsq_gethostbyname(const char *name, const char *device, con
         return dnsq::run_transaction(name, addr, timeout_us, device);
     }
 
-    char ifname[kNameField] = {};
+    char ifname[dnsq::config::kNameFieldSize] = {};
     if (device != nullptr && dnsq_get_effect_ifaces(device, ifname) == -1) return nullptr;
     in_addr_t primary = 0;
     in_addr_t secondary = 0;
