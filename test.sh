@@ -10,12 +10,16 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 quick=0
-[[ "${1:-}" == "--quick" ]] && quick=1
+case "$#:${1:-}" in
+0:) ;;
+1:--quick) quick=1 ;;
+*) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
 
 step() { printf '\n=== %s\n' "$*"; }
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq-base
-          procps clang clang-format libclang-rt-14-dev strace)
+          procps clang clang-format strace)
 install_missing() {
     local missing=()
     for p in "$@"; do
@@ -32,6 +36,8 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 install_missing "${packages[@]}"
+# libFuzzer and the sanitizer runtimes of the clang that is installed.
+install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 
 jobs=$(nproc)
 step "format"

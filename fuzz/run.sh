@@ -4,7 +4,8 @@
 # scratch copy of its corpus. Fails on any finding; the input that caused it
 # is left in build-fuzz/findings/<target>/.
 # Usage: fuzz/run.sh [seconds per target, default 60]
-# Needs clang and libFuzzer (Debian: clang, libclang-rt-14-dev).
+# Needs clang and libFuzzer (Debian: clang and the libclang-rt-N-dev of its
+# major version).
 set -euo pipefail
 
 seconds="${1:-60}"
