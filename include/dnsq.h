@@ -28,6 +28,13 @@
 #define DNSQ_EXPORT
 #endif
 
+/* Nothing in the library throws; C++ callers may rely on it. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define DNSQ_NOEXCEPT noexcept
+#else
+#define DNSQ_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -40,13 +47,19 @@ extern "C" {
  * 255 bytes plus QTYPE and QCLASS. */
 #define DNSQ_QUESTION_SIZE 259
 
-/* Slots in a host entry's address list; the list ends at its first null. */
+/* Slots in a host entry's address list; the list ends at its first null.
+ * Far more than one UDP reply can carry (at most 90 A records fit in
+ * DNSQ_PACKET_SIZE bytes), so a list is never cut short by its size. */
 #define DNSQ_MAX_ADDRS 1024
+
+/* Size of a device or interface name field: at most 15 characters and a
+ * NUL, the kernel's own limit for a device name (IFNAMSIZ). */
+#define DNSQ_NAME_FIELD_SIZE 16
 
 /* The message buffer of one query transaction. */
 typedef struct dnsq_ctx {
-    unsigned char packet[1472]; /* the query, then the reply; zero past its end */
-    uint16_t local_port;        /* UDP port to bind, host byte order; 0: any */
+    unsigned char packet[DNSQ_PACKET_SIZE]; /* the query, then the reply; zero past its end */
+    uint16_t local_port;                    /* UDP port to bind, host byte order; 0: any */
 } dnsq_ctx;
 
 /*
@@ -64,7 +77,7 @@ typedef struct dnsq_ctx {
  * without A records), or a null pointer for no result.
  */
 DNSQ_EXPORT struct hostent *dnsq_gethostbyname(const char *name, const char *device,
-                                               const char *server, int timeout_ms);
+                                               const char *server, int timeout_ms) DNSQ_NOEXCEPT;
 
 /*
  * One query for the A records of `name` to port 53 of `server`, through
@@ -77,14 +90,14 @@ DNSQ_EXPORT struct hostent *dnsq_gethostbyname(const char *name, const char *dev
 DNSQ_EXPORT struct hostent *dnsq_get_hostent_by_name_with_timeout(const char *name,
                                                                   in_addr_t server,
                                                                   int32_t timeout_us,
-                                                                  const char *device);
+                                                                  const char *device) DNSQ_NOEXCEPT;
 
 /* A new context with every byte zero, or a null pointer when out of memory.
  * Release it with dnsq_free. */
-DNSQ_EXPORT dnsq_ctx *dnsq_init(void);
+DNSQ_EXPORT dnsq_ctx *dnsq_init(void) DNSQ_NOEXCEPT;
 
 /* Releases a context; a null pointer does nothing. */
-DNSQ_EXPORT void dnsq_free(dnsq_ctx *ctx);
+DNSQ_EXPORT void dnsq_free(dnsq_ctx *ctx) DNSQ_NOEXCEPT;
 
 /*
  * Writes the DNS question for the A records (class IN) of `name` at the start
@@ -94,7 +107,7 @@ DNSQ_EXPORT void dnsq_free(dnsq_ctx *ctx);
  * refused: null, empty, more than 253 characters, or with an empty label.
  * Nothing is written when the name is refused.
  */
-DNSQ_EXPORT int16_t construct_query_field(const char *name, unsigned char *question);
+DNSQ_EXPORT int16_t construct_query_field(const char *name, unsigned char *question) DNSQ_NOEXCEPT;
 
 /*
  * Appends to `entry` the addresses of the A records in the answer section of
@@ -107,19 +120,19 @@ DNSQ_EXPORT int16_t construct_query_field(const char *name, unsigned char *quest
  * the entry) or when `reply` or `entry` is null.
  */
 DNSQ_EXPORT int get_all_ip_addr_from_response_pkt(const unsigned char *reply, int question_len,
-                                                  struct hostent *entry);
+                                                  struct hostent *entry) DNSQ_NOEXCEPT;
 
 /* A new empty host entry: null name and aliases, type and length 0, and an
  * address list of DNSQ_MAX_ADDRS null slots. Null when out of memory. */
-DNSQ_EXPORT struct hostent *hostent_init(void);
+DNSQ_EXPORT struct hostent *hostent_init(void) DNSQ_NOEXCEPT;
 
 /* Releases an entry with its name, aliases block, address list and every
  * address block in it; a null pointer does nothing. */
-DNSQ_EXPORT void hostent_free(struct hostent *entry);
+DNSQ_EXPORT void hostent_free(struct hostent *entry) DNSQ_NOEXCEPT;
 
 /* Prints each address of the entry on standard output as "a.b.c.d \n".
  * A null entry, or one without an address list, prints nothing. */
-DNSQ_EXPORT void print_hostent(const struct hostent *entry);
+DNSQ_EXPORT void print_hostent(const struct hostent *entry) DNSQ_NOEXCEPT;
 
 /*
  * Reads /tmp/resolv.conf.auto and writes the primary and secondary server of
@@ -129,7 +142,8 @@ DNSQ_EXPORT void print_hostent(const struct hostent *entry);
  * holds no such section (both locations are then 0), and when a location is
  * null (the file is then not read; the other location is still set to 0).
  */
-DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary, const char *ifname);
+DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary,
+                                const char *ifname) DNSQ_NOEXCEPT;
 
 /*
  * Asks the zone script for the interface that network device `device`
@@ -138,10 +152,10 @@ DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary, const 
  * then NUL bytes. Returns 0 once the script was asked, -1 when an argument is
  * null or the script could not be started (the field is then untouched).
  */
-DNSQ_EXPORT int dnsq_get_effect_ifaces(const char *device, char *result);
+DNSQ_EXPORT int dnsq_get_effect_ifaces(const char *device, char *result) DNSQ_NOEXCEPT;
 
 /* Likewise, asks the zone script for the device in effect for `name`. */
-DNSQ_EXPORT int dnsq_get_effect_devices(const char *name, char *result);
+DNSQ_EXPORT int dnsq_get_effect_devices(const char *name, char *result) DNSQ_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -36,4 +36,14 @@ if [[ $declared != "$defined" ]]; then
     diff <(echo "$declared") <(echo "$defined") | grep '^[<>]' || true
     fail=1
 fi
+
+# Internal calls bind to the library's own code: no relocation may name one
+# of its exported functions, or a program defining the same name would get
+# the library's calls.
+relocated=$(readelf -rW "$lib" | awk 'NF >= 5 {print $5}' | sed 's/@.*//' | sort -u)
+interposable=$(comm -12 <(echo "$declared") <(echo "$relocated"))
+if [[ -n $interposable ]]; then
+    echo "relocations against the library's own exports:" $interposable
+    fail=1
+fi
 exit $fail

@@ -62,9 +62,3 @@ std::size_t encode_question(const char *name,
 }
 
 }  // namespace dnsq::codec
-
-extern "C" int16_t construct_query_field(const char *name, unsigned char *question) {
-    if (question == nullptr) return 0;
-    std::span<unsigned char, dnsq::codec::kQuestionSize> out(question, dnsq::codec::kQuestionSize);
-    return static_cast<int16_t>(dnsq::codec::encode_question(name, out));
-}

@@ -24,4 +24,9 @@ inline constexpr std::size_t kMaxLineLength = 1024;
 int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
                  in_addr_t *secondary) noexcept;
 
+// The router's file at kNameserverFilePath, read with read_servers. Both
+// locations are always written when not null; -1 when either is null or the
+// file can't be opened.
+int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifname) noexcept;
+
 }  // namespace dnsq::config

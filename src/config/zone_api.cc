@@ -26,6 +26,13 @@ void fill_name_field(char *field, const char *text) noexcept {
     for (; k < kNameFieldSize; ++k) field[k] = '\0';
 }
 
+// The platform's own callers build the whole command in 128 bytes: what
+// ". /lib/zone/zone_api.sh && <function> " leaves of 127 characters is the
+// name's room, 79 beside the 20-character function and 76 beside the
+// 23-character one. The same cut keeps the script's view of a name the same.
+constexpr ZoneQuery kIfaceOfDevice{"zone_get_iface_bydev", 79};
+constexpr ZoneQuery kDeviceInEffect{"zone_get_effect_devices", 76};
+
 }  // namespace
 
 int ask_zone_script(const ZoneQuery &query, const char *name, char *result) noexcept {
@@ -42,6 +49,14 @@ int ask_zone_script(const ZoneQuery &query, const char *name, char *result) noex
     fill_name_field(result, answer);
     ::pclose(pipe);  // waits for the shell; its status tells nothing we use
     return 0;
+}
+
+int iface_of_device(const char *device, char *result) noexcept {
+    return ask_zone_script(kIfaceOfDevice, device, result);
+}
+
+int device_in_effect(const char *name, char *result) noexcept {
+    return ask_zone_script(kDeviceInEffect, name, result);
 }
 
 }  // namespace dnsq::config

@@ -3,10 +3,12 @@
 
 #include <cstddef>
 
+#include "dnsq.h"
+
 namespace dnsq::config {
 
 // Size of the caller's result field: a name of at most 15 characters and NUL.
-inline constexpr std::size_t kNameFieldSize = 16;
+inline constexpr std::size_t kNameFieldSize = DNSQ_NAME_FIELD_SIZE;
 
 struct ZoneQuery {
     const char *function;   // the script function that answers
@@ -20,5 +22,10 @@ struct ZoneQuery {
 // when an argument is null or no shell could be started; `result` is then
 // untouched.
 int ask_zone_script(const ZoneQuery &query, const char *name, char *result) noexcept;
+
+// The interface that network device `device` belongs to.
+int iface_of_device(const char *device, char *result) noexcept;
+// The device in effect for `name`.
+int device_in_effect(const char *name, char *result) noexcept;
 
 }  // namespace dnsq::config

@@ -7,13 +7,15 @@
 
 #include "hostent/hostent_internal.h"
 
-extern "C" hostent *hostent_init(void) {
+namespace dnsq {
+
+hostent *new_entry() noexcept {
     auto *entry = static_cast<hostent *>(malloc(sizeof(hostent)));
     if (entry == nullptr) return nullptr;
     memset(entry, 0, sizeof *entry);
     auto *list = static_cast<char **>(malloc(DNSQ_MAX_ADDRS * sizeof(char *)));
     if (list == nullptr) {
-        hostent_free(entry);
+        release_entry(entry);
         return nullptr;
     }
     for (std::size_t i = 0; i < DNSQ_MAX_ADDRS; ++i) list[i] = nullptr;
@@ -21,7 +23,7 @@ extern "C" hostent *hostent_init(void) {
     return entry;
 }
 
-extern "C" void hostent_free(hostent *entry) {
+void release_entry(hostent *entry) noexcept {
     if (entry == nullptr) return;
     free(entry->h_name);
     free(entry->h_aliases);  // the texts it may point to are not ours
@@ -32,8 +34,6 @@ extern "C" void hostent_free(hostent *entry) {
     }
     free(entry);
 }
-
-namespace dnsq {
 
 bool hostent_set_name(hostent *entry, const char *name) noexcept {
     std::size_t len = strnlen(name, kNameBlockSize);

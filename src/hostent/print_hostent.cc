@@ -3,9 +3,11 @@
 
 #include <cstddef>
 
-#include "dnsq.h"
+#include "hostent/hostent_internal.h"
 
-extern "C" void print_hostent(const hostent *entry) {
+namespace dnsq {
+
+void print_entry(const hostent *entry) noexcept {
     if (entry == nullptr || entry->h_addr_list == nullptr) return;
     // Every slot is visited: an entry a caller edited may have gaps.
     for (std::size_t i = 0; i < DNSQ_MAX_ADDRS; ++i) {
@@ -18,3 +20,5 @@ extern "C" void print_hostent(const hostent *entry) {
             puts("dnsq_gethostbyname: failed");
     }
 }
+
+}  // namespace dnsq

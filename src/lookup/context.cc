@@ -1,14 +1,18 @@
+#include "lookup/context.h"
+
 #include <stdlib.h>
 #include <string.h>
 
-#include "dnsq.h"
+namespace dnsq {
 
-extern "C" dnsq_ctx *dnsq_init(void) {
+dnsq_ctx *new_context() noexcept {
     auto *ctx = static_cast<dnsq_ctx *>(malloc(sizeof(dnsq_ctx)));
     if (ctx != nullptr) memset(ctx, 0, sizeof *ctx);
     return ctx;
 }
 
-extern "C" void dnsq_free(dnsq_ctx *ctx) {
+void release_context(dnsq_ctx *ctx) noexcept {
     free(ctx);
 }
+
+}  // namespace dnsq

@@ -6,14 +6,13 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include <memory>
 #include <span>
 
 #include "codec/answer_walk.h"
 #include "codec/header.h"
 #include "codec/question.h"
-#include "dnsq.h"
 #include "hostent/hostent_internal.h"
+#include "lookup/context.h"
 #include "lookup/query_id.h"
 #include "lookup/unique_fd.h"
 
@@ -22,11 +21,6 @@ namespace {
 
 constexpr std::uint16_t kDnsPort = 53;
 constexpr std::int32_t kMicrosPerSecond = 1000000;
-
-struct CtxDeleter {
-    void operator()(dnsq_ctx *ctx) const noexcept { dnsq_free(ctx); }
-};
-using CtxPtr = std::unique_ptr<dnsq_ctx, CtxDeleter>;
 
 sockaddr_in ipv4_address(in_addr_t addr, std::uint16_t port) {
     sockaddr_in sa{};
@@ -72,9 +66,9 @@ bool from_server(const sockaddr_in &from, socklen_t len, in_addr_t server) {
 hostent *run_transaction(const char *name, in_addr_t server, std::int32_t timeout_us,
                          const char *device) noexcept {
     if (name == nullptr) return nullptr;
-    HostentPtr entry(hostent_init());
+    EntryOwner entry(new_entry());
     if (!entry || !hostent_set_name(entry.get(), name)) return nullptr;
-    CtxPtr ctx(dnsq_init());
+    ContextOwner ctx(new_context());
     if (!ctx || server == 0 || name[0] == '\0') return nullptr;
 
     UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));

@@ -1,0 +1,73 @@
+// The C interface: every exported function, each a thin wrapper over the
+// C++ function that does the work. Nothing inside the library calls these
+// names, so a program's own function of the same name is never reached
+// from here, and no call goes through the dynamic symbol table.
+#include <span>
+
+#include "codec/answer_walk.h"
+#include "codec/question.h"
+#include "config/nameserver_file.h"
+#include "config/zone_api.h"
+#include "dnsq.h"
+#include "hostent/hostent_internal.h"
+#include "lookup/context.h"
+#include "lookup/lookup_host.h"
+#include "lookup/transaction.h"
+
+extern "C" {
+
+hostent *dnsq_gethostbyname(const char *name, const char *device, const char *server,
+                            int timeout_ms) noexcept {
+    return dnsq::lookup_host(name, device, server, timeout_ms);
+}
+
+hostent *dnsq_get_hostent_by_name_with_timeout(const char *name, in_addr_t server,
+                                               int32_t timeout_us, const char *device) noexcept {
+    return dnsq::run_transaction(name, server, timeout_us, device);
+}
+
+dnsq_ctx *dnsq_init(void) noexcept {
+    return dnsq::new_context();
+}
+
+void dnsq_free(dnsq_ctx *ctx) noexcept {
+    dnsq::release_context(ctx);
+}
+
+int16_t construct_query_field(const char *name, unsigned char *question) noexcept {
+    if (question == nullptr) return 0;
+    const std::span<unsigned char, DNSQ_QUESTION_SIZE> out(question, DNSQ_QUESTION_SIZE);
+    return static_cast<int16_t>(dnsq::codec::encode_question(name, out));
+}
+
+int get_all_ip_addr_from_response_pkt(const unsigned char *reply, int question_len,
+                                      hostent *entry) noexcept {
+    if (reply == nullptr) return -1;
+    return dnsq::codec::walk_answers({reply, DNSQ_PACKET_SIZE}, question_len, entry);
+}
+
+hostent *hostent_init(void) noexcept {
+    return dnsq::new_entry();
+}
+
+void hostent_free(hostent *entry) noexcept {
+    dnsq::release_entry(entry);
+}
+
+void print_hostent(const hostent *entry) noexcept {
+    dnsq::print_entry(entry);
+}
+
+int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary, const char *ifname) noexcept {
+    return dnsq::config::read_server_file(primary, secondary, ifname);
+}
+
+int dnsq_get_effect_ifaces(const char *device, char *result) noexcept {
+    return dnsq::config::iface_of_device(device, result);
+}
+
+int dnsq_get_effect_devices(const char *name, char *result) noexcept {
+    return dnsq::config::device_in_effect(name, result);
+}
+
+}  // extern "C"
