@@ -234,6 +234,66 @@ TEST(WalkBound, ShorterLimitCutsTheRecord) {
     }
 }
 
+// The public walk may be run again into the same entry (a caller gathering
+// the answers of several replies): each walk goes on behind the addresses
+// already there, and the list always keeps its final null slot.
+class WalkAppends : public testing::Test {
+  protected:
+    void SetUp() override {
+        entry_.reset(hostent_init());
+        ASSERT_NE(entry_, nullptr);
+    }
+
+    // The addresses of one reply of 90 A records (as many as fit): 10.<n>.0.<i>.
+    static std::vector<std::string> batch(int n) {
+        std::vector<std::string> out;
+        for (int i = 0; i < 90; ++i)
+            out.push_back("10." + std::to_string(n) + ".0." + std::to_string(i));
+        return out;
+    }
+
+    int walk(const std::vector<std::string> &addresses) {
+        ReplyBuilder b = reply_to_ab();
+        for (const std::string &a : addresses) b.a(a);
+        const PacketArea area(b.build());
+        return get_all_ip_addr_from_response_pkt(area.data(), kQuestionLenAB, entry_.get());
+    }
+
+    Entry entry_;
+};
+
+TEST_F(WalkAppends, AfterTheAddressesTheEntryHolds) {
+    // Two addresses placed by hand, as a caller may, then two walks.
+    for (std::size_t slot = 0; slot < 2; ++slot) {
+        entry_->h_addr_list[slot] = static_cast<char *>(std::malloc(4));
+        std::memcpy(entry_->h_addr_list[slot], ipv4("192.0.2." + std::to_string(slot + 1)).data(),
+                    4);
+    }
+    ASSERT_EQ(walk({"10.0.0.1", "10.0.0.2"}), 0);
+    ASSERT_EQ(walk({"10.0.0.3"}), 0);
+    EXPECT_EQ(
+        addresses_of(entry_.get()),
+        (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+}
+
+TEST_F(WalkAppends, UntilTheListIsFullThenNoMore) {
+    // 12 walks of 90 offer 1080 addresses: the first 1023 are kept, in order.
+    std::vector<std::string> offered;
+    for (int n = 0; n < 12; ++n) {
+        const std::vector<std::string> b = batch(n);
+        offered.insert(offered.end(), b.begin(), b.end());
+        ASSERT_EQ(walk(b), 0) << "walk " << n;
+    }
+    offered.resize(DNSQ_MAX_ADDRS - 1);
+    EXPECT_EQ(addresses_of(entry_.get()), offered);
+    EXPECT_EQ(entry_->h_addr_list[DNSQ_MAX_ADDRS - 1], nullptr);
+
+    // A full list takes nothing more, and that is no failure.
+    ASSERT_EQ(walk(batch(12)), 0);
+    EXPECT_EQ(addresses_of(entry_.get()), offered);
+    EXPECT_EQ(entry_->h_addr_list[DNSQ_MAX_ADDRS - 1], nullptr);
+}
+
 TEST(WalkArguments, NullReplyOrEntryFails) {
     const PacketArea area(reply_to_ab().a("10.0.0.1").build());
     Entry entry(hostent_init());
