@@ -7,9 +7,13 @@ set -euo pipefail
 lib=$1
 header=$2
 sanitized=${3:-}
+# The target's binutils (NM, READELF) and its libc's SONAME, from the build.
+nm=${NM:-nm}
+readelf=${READELF:-readelf}
+libc=${DNSQ_LIBC_SONAME:-libc.so.6}
 fail=0
 
-dynamic=$(readelf -d "$lib")
+dynamic=$("$readelf" -d "$lib")
 soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")
 needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic" | sort)
 [[ -n $sanitized ]] && needed=$(grep -Ev '^lib[a-z]*san\.so' <<<"$needed")
@@ -17,8 +21,8 @@ if [[ $soname != libdnsq.so.1 ]]; then
     echo "SONAME is '$soname', want libdnsq.so.1"
     fail=1
 fi
-if [[ $needed != libc.so.6 ]]; then
-    echo "NEEDED is '$(tr '\n' ' ' <<<"$needed")', want only libc.so.6"
+if [[ $needed != "$libc" ]]; then
+    echo "NEEDED is '$(tr '\n' ' ' <<<"$needed")', want only $libc"
     fail=1
 fi
 
@@ -26,7 +30,7 @@ fi
 # (preprocessor lines, where the macro itself is defined, are left out).
 declared=$(grep -v '^[[:space:]]*#' "$header" | tr '\n' ' ' | grep -o 'DNSQ_EXPORT [^(;]*(' |
     sed -E 's/.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)\($/\1/' | sort -u)
-defined=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort -u)
+defined=$("$nm" -D --defined-only "$lib" | awk '{print $NF}' | sort -u)
 if [[ -z $declared ]]; then
     echo "no DNSQ_EXPORT declarations found in $header"
     fail=1

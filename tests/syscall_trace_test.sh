@@ -8,6 +8,14 @@ driver=$1
 skip=77
 [[ -n ${CI:-} ]] && skip=1  # under CI a missing tool or sandbox is a failure
 
+# A limit of emulation, so a skip even under CI: strace would see qemu-user's
+# own host system calls, and qemu's -strace does not tell the threads of the
+# driver from those of its scripted server.
+if [[ -n ${DNSQ_EMULATOR:-} ]]; then
+    echo "SKIP under emulation ($DNSQ_EMULATOR): strace cannot see the target's own system calls"
+    exit 77
+fi
+
 if ! command -v strace >/dev/null; then
     echo "strace is not installed"
     exit $skip

@@ -3,6 +3,9 @@
 # through pkg-config and through find_package(dnsq), and resolves a name with
 # each through the scripted server in a private network namespace.
 # Usage: install_test.sh BUILD_DIR SCRIPTED_SERVER
+# Environment, for a cross build: CC (its C compiler), DNSQ_TOOLCHAIN_FILE,
+# DNSQ_EMULATOR (the command line that runs the target's programs). A static
+# build (libdnsq.a) is linked through `pkg-config --static`.
 set -euo pipefail
 build=$1 server_bin=$2
 src=$(cd "$(dirname "$0")" && pwd)
@@ -10,25 +13,44 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+read -r -a emulator <<<"${DNSQ_EMULATOR:-}"
+cc=${CC:-cc}
+toolchain=()
+[[ -n ${DNSQ_TOOLCHAIN_FILE:-} ]] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$DNSQ_TOOLCHAIN_FILE")
+
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(dirname "$(find "$prefix" -name libdnsq.so.1.0.0 | head -n 1)")
 for f in include/dnsq.h bin/dnsq share/man/man1/dnsq.1; do
     [[ -e $prefix/$f ]] || fail "not installed: $f"
 done
-[[ $(readlink "$libdir/libdnsq.so.1") == libdnsq.so.1.0.0 ]] || fail "libdnsq.so.1 link"
-[[ $(readlink "$libdir/libdnsq.so") == libdnsq.so.1 ]] || fail "libdnsq.so link"
+static=$(find "$prefix" -name libdnsq.a | head -n 1)
+if [[ -n $static ]]; then
+    libdir=$(dirname "$static")
+    [[ -z $(find "$prefix" -name 'libdnsq.so*') ]] || fail "a shared library beside the archive"
+    pkg_static=(--static)
+else
+    libdir=$(dirname "$(find "$prefix" -name libdnsq.so.1.0.0 | head -n 1)")
+    [[ $(readlink "$libdir/libdnsq.so.1") == libdnsq.so.1.0.0 ]] || fail "libdnsq.so.1 link"
+    [[ $(readlink "$libdir/libdnsq.so") == libdnsq.so.1 ]] || fail "libdnsq.so link"
+    pkg_static=()
+fi
 [[ -f $libdir/pkgconfig/dnsq.pc ]] || fail "dnsq.pc not installed"
 [[ -f $libdir/cmake/dnsq/dnsqConfig.cmake ]] || fail "CMake package not installed"
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 [[ $(pkg-config --modversion dnsq) == 1.0.0 ]] || fail "pkg-config version"
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror "$src/consumer/consumer.c" $(pkg-config --cflags --libs dnsq) \
-    -Wl,-rpath,"$libdir" -o "$work/consumer-pc"
-cmake -S "$src/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
+"$cc" -std=c99 -Wall -Wextra -Werror "$src/consumer/consumer.c" \
+    $(pkg-config "${pkg_static[@]}" --cflags --libs dnsq) -Wl,-rpath,"$libdir" -o "$work/consumer-pc"
+cmake -S "$src/consumer" -B "$work/consumer-build" "${toolchain[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
 cmake --build "$work/consumer-build" >/dev/null
+if [[ -n $static ]]; then
+    for prog in "$work/consumer-pc" "$work/consumer-build/consumer"; do
+        [[ -z $("${READELF:-readelf}" -d "$prog" | grep 'NEEDED.*libdnsq') ]] ||
+            fail "$prog needs libdnsq.so, want the archive linked in"
+    done
+fi
 
 if [[ $(id -u) -eq 0 ]]; then ns=(unshare --net); else ns=(unshare --net --map-root-user); fi
 if ! "${ns[@]}" true 2>/dev/null; then
@@ -44,8 +66,8 @@ fi
     trap "kill $server 2>/dev/null; wait $server 2>/dev/null || true" EXIT
     for _ in $(seq 100); do [[ -e $2/ready ]] && break; sleep 0.05; done
     for prog in "$2/consumer-pc" "$2/consumer-build/consumer"; do
-        out=$("$prog" host.test 127.0.0.1)
+        out=$($3 "$prog" host.test 127.0.0.1)
         [[ $out == "192.0.2.7 " ]] || { echo "FAIL: $prog printed [$out]" >&2; exit 1; }
     done
-' _ "$server_bin" "$work"
+' _ "$server_bin" "$work" "${emulator[*]}"
 echo "install test passed"
