@@ -29,7 +29,9 @@ function(dnsq_build_googletest)
     # warnings are not for them.
     get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
     set_target_properties(${lib} PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${dirs}")
-    add_library(GTest::${lib} ALIAS ${lib})
+    if(NOT TARGET GTest::${lib})  # newer sources make the alias themselves
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
   endforeach()
 endfunction()
 
