@@ -111,6 +111,14 @@ std::vector<WalkCase> walk_cases() {
          {"10.0.0.2"}},
         {"pointer_c1_owner", reply_to_ab().a("10.0.0.3", {0xC1, 0x00}).build(), {"10.0.0.3"}},
         {"pointer_ff_owner", reply_to_ab().a("10.0.0.3", {0xFF, 0xFF}).build(), {"10.0.0.3"}},
+        // Only both top bits make a pointer: one of them alone is a reserved
+        // label type, even where the two bytes would read as a pointer.
+        {"reserved_0x40_is_no_pointer",
+         reply_to_ab().a("10.0.0.1", {0x40, 0x0C}).a("10.0.0.2").build(),
+         {}},
+        {"reserved_0x80_is_no_pointer",
+         reply_to_ab().a("10.0.0.1", {0x80, 0x0C}).a("10.0.0.2").build(),
+         {}},
         // Read as labels up to a zero byte, the owner would end inside TYPE.
         {"labels_ending_in_pointer",
          reply_to_ab().a("10.0.0.1", {0x03, 'w', 'w', 'w', 0xC0, 0x0C}).a("10.0.0.2").build(),
@@ -167,6 +175,13 @@ std::vector<WalkCase> walk_cases() {
          {"10.0.0.1"}},
         {"question_past_bound", reply_to_ab().a("10.0.0.1").build(), {}, 2000},
         {"negative_question_len", reply_to_ab().a("10.0.0.1").build(), {}, -1},
+        // Read from 2 bytes before the header's end, ARCOUNT and what follows
+        // would make a pointer-form A record.
+        {"negative_question_len_reads_no_header",
+         {0x00, 0x03, 0x81, 0x80, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xC0, 0x0C, 0x00,
+          0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x0A, 0x00, 0x00, 0x01},
+         {},
+         -2},
     };
 
     // The last byte of the packet area may be the last byte of an address;
@@ -174,7 +189,11 @@ std::vector<WalkCase> walk_cases() {
     for (const auto &[id, last_byte, expected] :
          {std::tuple{"a_record_ending_at_bound", 1472, std::vector<std::string>{"10.0.0.9"}},
           std::tuple{"a_record_one_byte_past_bound", 1473, std::vector<std::string>{}},
-          std::tuple{"fixed_fields_past_bound", 1472 + 10, std::vector<std::string>{}}}) {
+          std::tuple{"fixed_fields_past_bound", 1472 + 10, std::vector<std::string>{}},
+          // A 2-byte field whose first byte is the area's last: under a
+          // memory checker, reading its second byte is an error.
+          std::tuple{"rdlength_from_last_byte_on", 1471 - 10 + 16, std::vector<std::string>{}},
+          std::tuple{"type_from_last_byte_on", 1471 - 2 + 16, std::vector<std::string>{}}}) {
         ReplyBuilder b = reply_to_ab();
         filler_until(b, static_cast<std::size_t>(last_byte) - 16).a("10.0.0.9");
         cases.push_back({id, b.build(), expected});
