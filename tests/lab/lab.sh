@@ -44,6 +44,7 @@ LAB_PRIMARY=203.0.113.53
 LAB_SECONDARY=203.0.113.54
 LAB_DIR=""
 LAB_NAMESPACES=()
+LAB_MADE_RUN_NETNS=""
 declare -A LAB_SERVER_PID=()
 
 lab_require_root() {
@@ -95,6 +96,7 @@ lab_up() {
     mkdir -p "$LAB_DIR/logs" "$LAB_DIR/router/mnt"
     cp "$LAB_HERE/router/resolv.conf.auto" "$LAB_HERE/router/zone_api.sh" "$LAB_DIR/router/"
     LAB_HOST_MNTNS=$(readlink /proc/self/ns/mnt)
+    _lab_note_run_netns
 
     LAB_NS_ROUTER=$prefix-router
     _lab_netns "$LAB_NS_ROUTER"
@@ -105,6 +107,28 @@ lab_up() {
     _lab_uplink 1
     _lab_uplink 2
     lab_prefer_uplink 1
+}
+
+# The first `ip netns add` on a machine creates /run/netns and binds it onto
+# itself, so that namespace mounts propagate, and iproute2 never takes that
+# mount back. A lab that finds neither there removes them again once no
+# namespace is left in it, so that the machine is as it was found.
+_lab_note_run_netns() {
+    LAB_MADE_RUN_NETNS=""
+    mountpoint -q /run/netns && return 0
+    LAB_MADE_RUN_NETNS=mount
+    [[ -d /run/netns ]] || LAB_MADE_RUN_NETNS=directory
+}
+
+_lab_restore_run_netns() {
+    local made=$LAB_MADE_RUN_NETNS
+    LAB_MADE_RUN_NETNS=""
+    [[ -n $made && -z $(ls -A /run/netns 2>/dev/null) ]] || return 0
+    # Not lazily: should another program add a namespace meanwhile, its
+    # mount keeps this one busy, and both stay.
+    mountpoint -q /run/netns && { umount /run/netns 2>/dev/null || return 0; }
+    [[ $made == directory ]] && rmdir /run/netns 2>/dev/null
+    return 0
 }
 
 _lab_netns() {
@@ -259,6 +283,7 @@ lab_down() {
         ip netns del "$ns" 2>/dev/null || true
     done
     LAB_NAMESPACES=()
+    _lab_restore_run_netns
     rm -rf "$LAB_DIR"
     LAB_DIR=""
 }
