@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "support/sandbox.h"
@@ -56,8 +58,19 @@ Outcome dnsq_command(std::vector<std::string> args) {
     return run;
 }
 
+std::string shown(const std::vector<std::string> &args) {
+    std::string text;
+    for (const auto &a : args) text += "[" + a + "]";
+    return text;
+}
+
 bool one_line(const std::string &text) {
     return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
+
+// The JSON object with every "ms" value replaced by 0.
+std::string without_times(const std::string &json) {
+    return std::regex_replace(json, std::regex("\"ms\": [0-9]+"), "\"ms\": 0");
 }
 
 class CommandTest : public ::testing::Test {
@@ -74,30 +87,77 @@ class CommandTest : public ::testing::Test {
     ScriptedServer server_;
 };
 
-TEST_F(CommandTest, FoundNamePrintsEachAddress) {
-    Outcome r = dnsq_command({"-s", "127.0.0.1", "-t", "1000", "host.test"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "192.0.2.1 \n192.0.2.2 \n");
-    EXPECT_EQ(r.err, "");
-    r = dnsq_command({"--device", "lo", "host.test"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "192.0.2.1 \n192.0.2.2 \n");
+TEST_F(CommandTest, EachAddressOnALineOfItsOwn) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-s", "127.0.0.1", "-t", "1000", "host.test"},
+             {"--device", "lo", "host.test"},
+             {"-v", "--device", "lo", "host.test"},
+         }) {
+        Outcome r = dnsq_command(args);
+        EXPECT_EQ(r.status, 0) << shown(args);
+        EXPECT_EQ(r.out, "192.0.2.1\n192.0.2.2\n") << shown(args);
+        if (args[0] != "-v") {
+            EXPECT_EQ(r.err, "") << shown(args);
+        }
+    }
 }
 
-TEST_F(CommandTest, NoAddressAndNoResult) {
+TEST_F(CommandTest, AnswerWithoutAnAddressIsStatusOne) {
     server_.always({answer({})});
     Outcome r = dnsq_command({"-s", "127.0.0.1", "host.test"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(one_line(r.err)) << r.err;
-    EXPECT_NE(r.err.find("no address"), std::string::npos) << r.err;
-
-    server_.always({});
-    r = dnsq_command({"-s", "127.0.0.1", "-t", "100", "host.test"});
+    EXPECT_EQ(r.err, "dnsq: host.test: no address (NODATA: no A record) at 127.0.0.1\n");
+    // The primary's answer ends the lookup: its server is the one named.
+    r = dnsq_command({"-d", "lo", "host.test"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(one_line(r.err)) << r.err;
-    EXPECT_NE(r.err.find("no result"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "dnsq: host.test: no address (NODATA: no A record) at 127.0.0.1 through lo\n");
+    r = dnsq_command({"-j", "-d", "lo", "host.test"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(without_times(r.out),
+              "{\"name\": \"host.test\", \"addresses\": [], \"interface\": \"lan\", "
+              "\"device\": \"lo\", \"server\": \"127.0.0.1\", \"outcome\": \"NODATA\", "
+              "\"reason\": \"host.test: no address (NODATA: no A record) at 127.0.0.1 through "
+              "lo\", \"ms\": 0, \"queries\": [{\"server\": \"127.0.0.1\", \"outcome\": "
+              "\"NODATA\", \"ms\": 0}]}\n");
+}
+
+TEST_F(CommandTest, VerboseTellsEachStep) {
+    Outcome r = dnsq_command({"--verbose", "-d", "lo", "-t", "700", "host.test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "192.0.2.1\n192.0.2.2\n");
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(";; device lo: interface lan \\(/lib/zone/zone_api.sh\\)\n"
+                          ";; interface lan: primary 127.0.0.1, secondary 192.0.2.53 "
+                          "\\(/tmp/resolv.conf.auto\\)\n"
+                          ";; query 127.0.0.1 through lo: NOERROR, 2 addresses, [0-9]+ ms\n")))
+        << r.err;
+
+    // Without a device: the file's first section; an explicit server alone.
+    r = dnsq_command({"-v", "-s", "127.0.0.1", "host.test"});
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(";; query 127.0.0.1: NOERROR, 2 addresses, "
+                                                   "[0-9]+ ms\n")))
+        << r.err;
+    install_nameserver_file("#Interface lan\nnameserver 127.0.0.1\n");
+    r = dnsq_command({"-v", "host.test"});
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^;; first section: primary 127.0.0.1, "
+                                                    "secondary none \\(/tmp/resolv.conf.auto\\)\n"
+                                                    ";; query 127.0.0.1: NOERROR")))
+        << r.err;
+}
+
+TEST_F(CommandTest, JsonIsOneObjectWithEveryByteOfTheName) {
+    // The scripted server answers any name, so the name goes out and back.
+    const std::string name = "q\"uo\\te\x01\x1f\x7f\xc3\xa9\t.test";
+    Outcome r = dnsq_command({"--json", "-s", "127.0.0.1", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_times(r.out),
+              "{\"name\": \"q\\\"uo\\\\te\\u0001\\u001f\\u007f\\u00c3\\u00a9\\u0009.test\", "
+              "\"addresses\": [\"192.0.2.1\", \"192.0.2.2\"], \"interface\": null, "
+              "\"device\": null, \"server\": \"127.0.0.1\", \"outcome\": \"NOERROR\", "
+              "\"reason\": null, \"ms\": 0, \"queries\": [{\"server\": \"127.0.0.1\", "
+              "\"outcome\": \"NOERROR\", \"ms\": 0}]}\n");
 }
 
 TEST_F(CommandTest, ServersShowsWhereALookupGoes) {
@@ -109,45 +169,79 @@ TEST_F(CommandTest, ServersShowsWhereALookupGoes) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("primary:   127.0.0.9\nsecondary: none\n"), std::string::npos) << r.out;
     r = dnsq_command({"--servers", "-d", "eth7"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(one_line(r.err)) << r.err;
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dnsq: eth7: no interface for this device (the zone script gave none)\n");
 }
 
 TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-s", "1.2.3", "h"},
-        {"-s", "example.test", "h"},
-        {"-s", "::1", "h"},
-        {"-s"},
-        {"-t", "soon", "h"},
-        {"-t", "-5", "h"},
-        {"-t", "2147484", "h"},
-        {"-t", "99999999999999999999", "h"},
-        {"-t", "10x", "h"},
-        {"-d", "a-device-name-of-20", "h"},
-        {"--bogus", "h"},
-        {"-x", "h"},
-        {"one", "two"},
-        {""},
-        {"--servers", "-s", "127.0.0.1"},
-        {"--servers", "host.test"},
+    // Each case, and the message part that names what was wrong as typed.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "missing HOST"},
+        {{"-s", "1.2.3", "h"}, "'1.2.3'"},
+        {{"-s", "example.test", "h"}, "'example.test'"},
+        {{"-s", "::1", "h"}, "'::1'"},
+        {{"-s", "0.0.0.0", "h"}, "'0.0.0.0'"},
+        {{"-s", "010.0.0.1", "h"}, "'010.0.0.1'"},
+        {{"-s", "0x7f.0.0.1", "h"}, "'0x7f.0.0.1'"},
+        {{"-s", "127.0.0.1 ", "h"}, "'127.0.0.1 '"},
+        {{"-s"}, "option '-s' needs a value"},
+        {{"-vs"}, "option '-s' needs a value"},
+        {{"--server"}, "option '--server' needs a value"},
+        {{"--dev"}, "option '--dev' needs a value"},
+        {{"--serv", "h"}, "ambiguous option '--serv'"},
+        {{"--help=yes"}, "option '--help' takes no value"},
+        {{"--servers=1"}, "option '--servers' takes no value"},
+        {{"--bogus=1", "h"}, "unknown option '--bogus'"},
+        {{"-x", "h"}, "unknown option '-x'"},
+        {{"-vx", "h"}, "unknown option '-x'"},
+        {{"--device=lo", "-jx", "h"}, "unknown option '-x'"},
+        {{"-t", "soon", "h"}, "'soon'"},
+        {{"-t", "-5", "h"}, "'-5'"},
+        {{"-t", "2147484", "h"}, "'2147484'"},
+        {{"-t", "99999999999999999999", "h"}, "'99999999999999999999'"},
+        {{"-t", "10x", "h"}, "'10x'"},
+        {{"-d", "sixteen-chars-xx", "h"}, "longer than 15 characters: 'sixteen-chars-xx'"},
+        {{"-d", "", "h"}, "device name is empty"},
+        {{"one", "two"}, "'two'"},
+        {{"--servers", "-s", "127.0.0.1"}, "--servers takes only -d DEV"},
+        {{"--servers", "-j"}, "--servers takes only -d DEV"},
+        {{"--servers", "host.test"}, "--servers takes only -d DEV"},
+        {{""}, ": not a host name (empty)"},
+        {{"."}, ".: not a host name (empty)"},
+        {{"a..b"}, "a..b: not a host name (empty label)"},
+        {{".a"}, ".a: not a host name (empty label)"},
+        {{"a/b.test"}, "a/b.test: not a host name (contains '/')"},
+        {{std::string(254, 'a')}, ": not a host name (longer than 253 characters)"},
+        {{"-j", "-v", "a\x01..b"}, "dnsq: a\\x01..b: not a host name (empty label)"},
     };
-    for (const auto &args : cases) {
+    for (const auto &[args, message] : cases) {
         Outcome r = dnsq_command(args);
-        std::string shown;
-        for (const auto &a : args) shown += "[" + a + "]";
-        EXPECT_EQ(r.status, 2) << shown;
-        EXPECT_EQ(r.out, "") << shown;
-        EXPECT_TRUE(one_line(r.err)) << shown << ": " << r.err;
+        EXPECT_EQ(r.status, 2) << shown(args);
+        EXPECT_EQ(r.out, "") << shown(args);
+        EXPECT_TRUE(one_line(r.err)) << shown(args) << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << shown(args) << ": " << r.err;
     }
     EXPECT_TRUE(server_.queries().empty());
+}
+
+TEST_F(CommandTest, TheLongestNamesAndDevicesGoOut) {
+    // 253 characters (and one final dot), a device of 15: accepted, so the
+    // outcome is the lookup's, not a usage error.
+    std::string name;
+    for (int i = 0; i < 3; ++i) name += std::string(63, 'a') + ".";
+    name += std::string(61, 'b');
+    ASSERT_EQ(name.size(), 253U);
+    EXPECT_EQ(dnsq_command({"-s", "127.0.0.1", name + "."}).status, 0);
+    EXPECT_EQ(dnsq_command({"-s", "127.0.0.1", "-d", "fifteen-chars-x", "h.test"}).status, 3);
 }
 
 TEST_F(CommandTest, HelpAndVersion) {
     Outcome r = dnsq_command({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Usage: dnsq"), std::string::npos);
+    for (const char *status : {"  0  ", "  1  ", "  2  ", "  3  "})
+        EXPECT_NE(r.out.find(status), std::string::npos) << status;
     r = dnsq_command({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "dnsq " DNSQ_VERSION "\n");

@@ -1,41 +1,53 @@
 /* dnsq: look a host name up the way the router's programs do, or show which
  * name servers a lookup through a device would ask. Built on the public
  * header alone. */
-#include <dnsq.h>
-
 #include <arpa/inet.h>
+#include <dnsq.h>
 #include <errno.h>
 #include <getopt.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "host_name.h"
+#include "lookup_run.h"
+#include "report.h"
 
 #ifndef DNSQ_VERSION
 #define DNSQ_VERSION "unknown"
 #endif
 
-enum { EXIT_FOUND = 0, EXIT_NOT_FOUND = 1, EXIT_USAGE = 2 };
+enum { EXIT_FOUND = 0, EXIT_NO_ADDRESS = 1, EXIT_USAGE = 2, EXIT_NO_ANSWER = 3 };
 
 /* The longest wait the library takes in microseconds without saturating. */
 #define MAX_TIMEOUT_MS (INT32_MAX / 1000)
-#define MAX_DEVICE_LEN 15
 
 static const char usage_text[] =
-    "Usage: dnsq [-d DEV] [-s ADDR] [-t MS] HOST\n"
+    "Usage: dnsq [-v] [-j] [-d DEV] [-s ADDR] [-t MS] HOST\n"
     "       dnsq --servers [-d DEV]\n"
     "Resolve HOST to its IPv4 addresses with one DNS query per server.\n"
     "\n"
     "  -d, --device DEV   send every query through network device DEV\n"
     "  -s, --server ADDR  ask this server (dotted-quad IPv4) alone\n"
     "  -t, --timeout MS   wait at most MS milliseconds per server (0: 10 s)\n"
+    "  -v, --verbose      tell each step on standard error: interface, servers,\n"
+    "                     each query with its outcome and time\n"
+    "  -j, --json         print one JSON object instead of the address lines\n"
     "      --servers      show the interface and servers a lookup would use\n"
     "  -h, --help         show this help\n"
     "      --version      show the version\n"
     "\n"
     "Without -s, the servers are those of DEV's interface in\n"
     "/tmp/resolv.conf.auto (the first section without -d): the primary,\n"
-    "then the secondary. Exit status: 0 found, 1 no address, 2 bad usage.\n";
+    "then the secondary if the primary gives no answer.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  an address was printed\n"
+    "  1  the DNS answered and the name has no address (NXDOMAIN, or no A record)\n"
+    "  2  bad usage: a name that can't be sent, a device name of 16 or more\n"
+    "     characters, a server that isn't a dotted quad other than 0.0.0.0\n"
+    "  3  no answer could be had: no reply, a closed port, SERVFAIL, REFUSED,\n"
+    "     no such device, no file or section, the zone script failing\n";
 
 static int usage_error(const char *fmt, const char *arg) {
     fputs("dnsq: ", stderr);
@@ -44,14 +56,54 @@ static int usage_error(const char *fmt, const char *arg) {
     return EXIT_USAGE;
 }
 
-/* The option getopt_long just complained about, for the message. */
-static const char *option_text(char **argv) {
-    static char short_opt[3] = "-?";
-    if (optopt != 0 && optopt < 256) {
-        short_opt[1] = (char)optopt;
-        return short_opt;
+/* A long option as typed, without any "=VALUE", into `buf`. */
+static const char *long_option_typed(const char *arg, char *buf, size_t size) {
+    snprintf(buf, size, "%.*s", (int)strcspn(arg, "="), arg);
+    return buf;
+}
+
+/* How many long options start with the name typed in `arg` ("--serv"). */
+static int long_option_matches(const struct option *options, const char *arg, int *has_arg) {
+    const size_t len = strcspn(arg + 2, "=");
+    int matches = 0;
+    for (const struct option *o = options; o->name != NULL; ++o) {
+        if (strncmp(o->name, arg + 2, len) != 0) continue;
+        if (o->name[len] == '\0') {
+            *has_arg = o->has_arg;
+            return 1;
+        }
+        *has_arg = o->has_arg;
+        ++matches;
     }
-    return argv[optind - 1];
+    return matches;
+}
+
+/* The message for what getopt_long refused (it returned ':' or '?'), naming
+ * the option as it was typed. A long option has just been passed over
+ * (argv[optind - 1]); a short one may sit inside a cluster ("-vx"). */
+static int option_error(int opt, char **argv, const struct option *options) {
+    const char *arg = argv[optind - 1];
+    char typed[64];
+    int has_arg = no_argument;
+    const int is_long = strncmp(arg, "--", 2) == 0 && arg[2] != '\0';
+    const int matches = is_long ? long_option_matches(options, arg, &has_arg) : 0;
+    if (opt == ':') {
+        /* A value is missing only after the last argument, whatever its form. */
+        if (is_long)
+            return usage_error("option '%s' needs a value",
+                               long_option_typed(arg, typed, sizeof typed));
+        snprintf(typed, sizeof typed, "-%c", optopt);
+        return usage_error("option '%s' needs a value", typed);
+    }
+    if (optopt == 0 && is_long) {
+        long_option_typed(arg, typed, sizeof typed);
+        return usage_error(matches > 1 ? "ambiguous option '%s'" : "unknown option '%s'", typed);
+    }
+    if (is_long && matches == 1 && has_arg == no_argument && strchr(arg, '=') != NULL)
+        return usage_error("option '%s' takes no value",
+                           long_option_typed(arg, typed, sizeof typed));
+    snprintf(typed, sizeof typed, "-%c", optopt);
+    return usage_error("unknown option '%s'", typed);
 }
 
 static int parse_timeout(const char *text, int *out) {
@@ -63,51 +115,66 @@ static int parse_timeout(const char *text, int *out) {
     return 0;
 }
 
+/* Strict: four decimal numbers of 0 to 255, as inet_pton takes them, and
+ * not 0.0.0.0, which the library takes for "no server". */
+static int valid_server(const char *text) {
+    struct in_addr addr;
+    return inet_pton(AF_INET, text, &addr) == 1 && addr.s_addr != 0;
+}
+
 static const char *address_text(in_addr_t addr, char *buf, socklen_t len) {
     if (addr == 0) return "none";
     return inet_ntop(AF_INET, &addr, buf, len) != NULL ? buf : "?";
 }
 
 static int show_servers(const char *device) {
-    char ifname[16] = {0};
-    if (device != NULL && dnsq_get_effect_ifaces(device, ifname) == -1) {
-        fprintf(stderr, "dnsq: could not ask the zone script about device '%s'\n", device);
-        return EXIT_NOT_FOUND;
+    struct lookup_request request = {NULL, device, NULL, 0};
+    struct lookup_result result;
+    memset(&result, 0, sizeof result);
+    result.outcome = OUTCOME_NOERROR;
+    if (device != NULL) {
+        if (dnsq_get_effect_ifaces(device, result.ifname) == -1) {
+            result.err = errno;
+            result.outcome = OUTCOME_ZONE_SCRIPT_FAILED;
+        } else if (result.ifname[0] == '\0') {
+            result.outcome = OUTCOME_NO_INTERFACE;
+        }
     }
-    in_addr_t primary = 0, secondary = 0;
-    int found = dnsq_get_server(&primary, &secondary, device != NULL ? ifname : NULL);
+    if (result.outcome == OUTCOME_NOERROR &&
+        dnsq_get_server(&result.primary, &result.secondary,
+                        device != NULL ? result.ifname : NULL) == -1) {
+        result.err = errno;
+        result.outcome = file_outcome(result.err);
+    }
+    if (result.outcome != OUTCOME_NOERROR) {
+        print_reason(stderr, &request, &result);
+        return EXIT_NO_ANSWER;
+    }
     if (device != NULL) {
         printf("device:    %s\n", device);
-        printf("interface: %s\n",
-               ifname[0] != '\0' ? ifname : "(none: the zone script gave no answer)");
+        printf("interface: %s\n", result.ifname);
     } else {
-        printf("interface: (first section of /tmp/resolv.conf.auto)\n");
-    }
-    if (found == -1) {
-        fprintf(stderr, "dnsq: no such interface section in /tmp/resolv.conf.auto\n");
-        return EXIT_NOT_FOUND;
+        printf("interface: (first section of " NAMESERVER_FILE_PATH ")\n");
     }
     char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
-    printf("primary:   %s\n", address_text(primary, a, sizeof a));
-    printf("secondary: %s\n", address_text(secondary, b, sizeof b));
+    printf("primary:   %s\n", address_text(result.primary, a, sizeof a));
+    printf("secondary: %s\n", address_text(result.secondary, b, sizeof b));
     return EXIT_FOUND;
 }
 
-static int resolve(const char *host, const char *device, const char *server, int timeout_ms) {
-    struct hostent *entry = dnsq_gethostbyname(host, device, server, timeout_ms);
-    if (entry == NULL) {
-        fprintf(stderr, "dnsq: %s: no result (no server answered in time, or none accepted)\n",
-                host);
-        return EXIT_NOT_FOUND;
-    }
-    int found = entry->h_addr_list[0] != NULL;
-    if (found) {
-        print_hostent(entry);
-    } else {
-        fprintf(stderr, "dnsq: %s: no address (the server answered without A records)\n", host);
-    }
-    hostent_free(entry);
-    return found ? EXIT_FOUND : EXIT_NOT_FOUND;
+static int resolve(const struct lookup_request *request, int verbose, int json) {
+    struct lookup_result result;
+    if (verbose || json)
+        lookup_in_steps(request, &result, verbose ? stderr : NULL);
+    else
+        lookup_at_once(request, &result);
+    if (json)
+        print_json(stdout, request, &result);
+    else
+        print_addresses(stdout, result.entry);
+    print_reason(stderr, request, &result);
+    hostent_free(result.entry);
+    return outcome_status(result.outcome);
 }
 
 int main(int argc, char **argv) {
@@ -115,35 +182,42 @@ int main(int argc, char **argv) {
     static const struct option options[] = {{"device", required_argument, NULL, 'd'},
                                             {"server", required_argument, NULL, 's'},
                                             {"timeout", required_argument, NULL, 't'},
+                                            {"verbose", no_argument, NULL, 'v'},
+                                            {"json", no_argument, NULL, 'j'},
                                             {"servers", no_argument, NULL, OPT_SERVERS},
                                             {"help", no_argument, NULL, 'h'},
                                             {"version", no_argument, NULL, OPT_VERSION},
                                             {NULL, 0, NULL, 0}};
-    const char *device = NULL, *server = NULL;
-    int timeout_ms = 0, servers_mode = 0, have_timeout = 0, opt;
+    struct lookup_request request = {NULL, NULL, NULL, 0};
+    int servers_mode = 0, have_timeout = 0, verbose = 0, json = 0, opt;
 
     opterr = 0;
-    while ((opt = getopt_long(argc, argv, ":d:s:t:h", options, NULL)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":d:s:t:vjh", options, NULL)) != -1) {
         switch (opt) {
             case 'd':
-                if (optarg[0] == '\0' || strlen(optarg) > MAX_DEVICE_LEN)
-                    return usage_error("device name must have 1 to 15 characters: '%s'", optarg);
-                device = optarg;
+                if (optarg[0] == '\0') return usage_error("%s", "device name is empty");
+                if (strlen(optarg) >= DNSQ_NAME_FIELD_SIZE)
+                    return usage_error("device name longer than 15 characters: '%s'", optarg);
+                request.device = optarg;
                 break;
-            case 's': {
-                struct in_addr addr;
-                if (inet_pton(AF_INET, optarg, &addr) != 1)
-                    return usage_error("not a dotted-quad IPv4 address: '%s'", optarg);
-                server = optarg;
+            case 's':
+                if (!valid_server(optarg))
+                    return usage_error("not a dotted-quad IPv4 server address: '%s'", optarg);
+                request.server = optarg;
                 break;
-            }
             case 't':
-                if (parse_timeout(optarg, &timeout_ms) != 0)
+                if (parse_timeout(optarg, &request.timeout_ms) != 0)
                     return usage_error(
                         "timeout must be a number of milliseconds from 0 to "
                         "2147483: '%s'",
                         optarg);
                 have_timeout = 1;
+                break;
+            case 'v':
+                verbose = 1;
+                break;
+            case 'j':
+                json = 1;
                 break;
             case OPT_SERVERS:
                 servers_mode = 1;
@@ -154,20 +228,23 @@ int main(int argc, char **argv) {
             case OPT_VERSION:
                 printf("dnsq %s\n", DNSQ_VERSION);
                 return EXIT_FOUND;
-            case ':':
-                return usage_error("option needs a value: '%s'", option_text(argv));
             default:
-                return usage_error("unknown option: '%s'", option_text(argv));
+                return option_error(opt, argv, options);
         }
     }
 
     if (servers_mode) {
-        if (server != NULL || have_timeout || optind != argc)
+        if (request.server != NULL || have_timeout || verbose || json || optind != argc)
             return usage_error("%s", "--servers takes only -d DEV");
-        return show_servers(device);
+        return show_servers(request.device);
     }
     if (optind == argc) return usage_error("%s", "missing HOST");
     if (optind + 1 != argc) return usage_error("one HOST only, got also '%s'", argv[optind + 1]);
-    if (argv[optind][0] == '\0') return usage_error("%s", "HOST is empty");
-    return resolve(argv[optind], device, server, timeout_ms);
+    request.name = argv[optind];
+    const char *refusal = host_name_refusal(request.name);
+    if (refusal != NULL) {
+        print_refused_name(stderr, request.name, refusal);
+        return EXIT_USAGE;
+    }
+    return resolve(&request, verbose, json);
 }

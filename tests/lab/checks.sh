@@ -74,14 +74,15 @@ expect_lookup() {
     start=$(_lab_now_ms)
     out=$(lab_router "$LAB_DNSQ" "$@" 2>/dev/null) || rc=$?
     ms=$(($(_lab_now_ms) - start))
+    # Status 1: the DNS answered without an address (an empty entry, or a
+    # name error for the last server); 3: no answer could be had.
     case $rc in
     0) got=$(_lab_sorted "$out") ;;
-    # The command can't tell "no address" from "no result" by its status.
-    1)
-        if [[ -z $out && ($want == none || $want == empty) ]]; then
+    1 | 3)
+        if [[ -z $out && ($want == none || ($want == empty && $rc == 1)) ]]; then
             got=$want
         else
-            got="exit 1, printed '$out'"
+            got="exit $rc, printed '$out'"
         fi
         ;;
     *) got="exit $rc, printed '$out'" ;;

@@ -1,0 +1,9 @@
+/* Whether a host name can be sent as it is, and if not, why. */
+#ifndef DNSQ_TOOL_HOST_NAME_H
+#define DNSQ_TOOL_HOST_NAME_H
+
+/* Null when the library would send `name` whole; otherwise the reason, for
+ * a message such as "not a host name (empty label)". */
+const char *host_name_refusal(const char *name);
+
+#endif

@@ -1,0 +1,190 @@
+#include "lookup_run.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+
+/* The library's wait when asked for 0. */
+#define DEFAULT_TIMEOUT_MS 10000
+
+int effective_timeout_ms(int timeout_ms) {
+    return timeout_ms == 0 ? DEFAULT_TIMEOUT_MS : timeout_ms;
+}
+
+static long ms_since(const struct timespec *start) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long)(now.tv_sec - start->tv_sec) * 1000 + (now.tv_nsec - start->tv_nsec) / 1000000;
+}
+
+static const char *server_text(in_addr_t server, char *buf) {
+    if (server == 0) return "none";
+    return inet_ntop(AF_INET, &server, buf, INET_ADDRSTRLEN);
+}
+
+/* The zone script and the file, as dnsq_gethostbyname reads them. Returns
+ * OUTCOME_NOERROR when they gave servers to ask, or why they did not. */
+static enum outcome read_configuration(const struct lookup_request *request,
+                                       struct lookup_result *result, int *err) {
+    if (request->device != NULL) {
+        if (dnsq_get_effect_ifaces(request->device, result->ifname) == -1) {
+            *err = errno;
+            return OUTCOME_ZONE_SCRIPT_FAILED;
+        }
+        result->zone_asked = 1;
+        if (result->ifname[0] == '\0') {
+            *err = ENXIO;
+            return OUTCOME_NO_INTERFACE;
+        }
+    }
+    if (dnsq_get_server(&result->primary, &result->secondary,
+                        request->device != NULL ? result->ifname : NULL) == -1) {
+        *err = errno;
+        return file_outcome(*err);
+    }
+    result->file_read = 1;
+    return OUTCOME_NOERROR;
+}
+
+/* The server whose outcome dnsq_gethostbyname reports: the one that gave an
+ * entry, or the last one asked (a secondary of 0 is not asked). */
+static in_addr_t reported_server(const struct lookup_result *result) {
+    if (result->entry != NULL) return result->primary != 0 ? result->primary : result->secondary;
+    return result->secondary != 0 ? result->secondary : result->primary;
+}
+
+void lookup_at_once(const struct lookup_request *request, struct lookup_result *result) {
+    memset(result, 0, sizeof *result);
+    result->entry =
+        dnsq_gethostbyname(request->name, request->device, request->server, request->timeout_ms);
+    const int h_err = h_errno, err = errno;
+    if (result->entry != NULL && result->entry->h_addr_list[0] != NULL) {
+        result->outcome = OUTCOME_NOERROR;
+        return;
+    }
+    result->err = err;
+    if (request->server != NULL) {
+        result->server = inet_addr(request->server);
+    } else {
+        int config_err = 0;
+        const enum outcome config = read_configuration(request, result, &config_err);
+        if (config != OUTCOME_NOERROR) {
+            /* The library's own reason, when it gave one for the same step. */
+            if (h_err != NETDB_INTERNAL) result->err = config_err;
+            result->outcome = config == OUTCOME_ZONE_SCRIPT_FAILED || config == OUTCOME_NO_INTERFACE
+                                  ? config
+                                  : file_outcome(result->err);
+            return;
+        }
+        result->server = reported_server(result);
+    }
+    result->outcome = query_outcome(result->entry, h_err, err, result->server);
+    if (result->outcome == OUTCOME_NODATA || result->outcome == OUTCOME_NXDOMAIN ||
+        result->outcome == OUTCOME_NO_RECOVERY)
+        result->err = 0;
+}
+
+static void tell_query_outcome(FILE *out, const struct query_step *step, int timeout_ms,
+                               const struct hostent *entry) {
+    fputs(outcome_name(step->outcome), out);
+    switch (step->outcome) {
+        case OUTCOME_NOERROR: {
+            int count = 0;
+            while (entry->h_addr_list[count] != NULL) ++count;
+            fprintf(out, ", %d address%s", count, count == 1 ? "" : "es");
+            break;
+        }
+        case OUTCOME_NODATA:
+            fputs(" (no A record)", out);
+            break;
+        case OUTCOME_NO_RECOVERY:
+            fputs(" (REFUSED, FORMERR, NOTIMP or another error RCODE)", out);
+            break;
+        case OUTCOME_TIMEOUT:
+            fprintf(out, " (no reply within %d ms)", timeout_ms);
+            break;
+        case OUTCOME_CONNREFUSED:
+            fputs(" (ICMP port unreachable)", out);
+            break;
+        case OUTCOME_UNREACHABLE:
+            fprintf(out, " (ICMP: %s)", strerror(step->err));
+            break;
+        case OUTCOME_NXDOMAIN:
+        case OUTCOME_SERVFAIL:
+        case OUTCOME_UNKNOWN:
+            break;
+        default:
+            fprintf(out, " (not sent: %s)", strerror(step->err));
+            break;
+    }
+    fprintf(out, ", %ld ms\n", step->ms);
+}
+
+/* One transaction, timed on the monotonic clock. */
+static struct hostent *ask(const struct lookup_request *request, struct lookup_result *result,
+                           in_addr_t server, FILE *verbose) {
+    const int timeout_ms = effective_timeout_ms(request->timeout_ms);
+    struct query_step *step = &result->steps[result->step_count++];
+    char text[INET_ADDRSTRLEN];
+    if (verbose != NULL) {
+        fprintf(verbose, ";; query %s", server_text(server, text));
+        if (request->device != NULL) fprintf(verbose, " through %s", request->device);
+        fputs(": ", verbose);
+    }
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    struct hostent *entry = dnsq_get_hostent_by_name_with_timeout(
+        request->name, server, (int32_t)timeout_ms * 1000, request->device);
+    const int h_err = h_errno, err = errno;
+    step->ms = ms_since(&start);
+    step->server = server;
+    step->outcome = query_outcome(entry, h_err, err, server);
+    step->err = entry != NULL || h_err == HOST_NOT_FOUND || h_err == NO_RECOVERY ? 0 : err;
+    if (verbose != NULL) tell_query_outcome(verbose, step, timeout_ms, entry);
+    result->server = server;
+    result->outcome = step->outcome;
+    result->err = step->err;
+    return entry;
+}
+
+static void tell_configuration(FILE *out, const struct lookup_request *request,
+                               const struct lookup_result *result) {
+    if (request->device != NULL) {
+        if (result->ifname[0] != '\0')
+            fprintf(out, ";; device %s: interface %s (" ZONE_SCRIPT_PATH ")\n", request->device,
+                    result->ifname);
+        else
+            fprintf(out, ";; device %s: no interface (" ZONE_SCRIPT_PATH ")\n", request->device);
+    }
+    if (!result->file_read) return;
+    char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
+    if (request->device != NULL)
+        fprintf(out, ";; interface %s:", result->ifname);
+    else
+        fputs(";; first section:", out);
+    fprintf(out, " primary %s, secondary %s (" NAMESERVER_FILE_PATH ")\n",
+            server_text(result->primary, a), server_text(result->secondary, b));
+}
+
+void lookup_in_steps(const struct lookup_request *request, struct lookup_result *result,
+                     FILE *verbose) {
+    memset(result, 0, sizeof *result);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    if (request->server != NULL) {
+        /* Checked to be a dotted quad: inet_addr reads it as the library does. */
+        result->entry = ask(request, result, inet_addr(request->server), verbose);
+    } else {
+        const enum outcome config = read_configuration(request, result, &result->err);
+        if (verbose != NULL) tell_configuration(verbose, request, result);
+        if (config != OUTCOME_NOERROR) {
+            result->outcome = config;
+        } else {
+            result->entry = ask(request, result, result->primary, verbose);
+            if (result->entry == NULL && result->secondary != 0)
+                result->entry = ask(request, result, result->secondary, verbose);
+        }
+    }
+    result->ms = ms_since(&start);
+}

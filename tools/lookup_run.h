@@ -1,0 +1,56 @@
+/* One lookup as the command makes it, and what it learned on the way: the
+ * interface, the servers, each query. */
+#ifndef DNSQ_TOOL_LOOKUP_RUN_H
+#define DNSQ_TOOL_LOOKUP_RUN_H
+
+#include <dnsq.h>
+#include <stdio.h>
+
+#include "outcome.h"
+
+#define ZONE_SCRIPT_PATH "/lib/zone/zone_api.sh"
+#define NAMESERVER_FILE_PATH "/tmp/resolv.conf.auto"
+
+struct lookup_request {
+    const char *name;
+    const char *device; /* or null */
+    const char *server; /* dotted-quad text, or null: the file's servers */
+    int timeout_ms;     /* per server; 0: the library's 10 s */
+};
+
+struct query_step {
+    in_addr_t server;
+    enum outcome outcome;
+    int err;
+    long ms;
+};
+
+struct lookup_result {
+    int zone_asked; /* the zone script gave ifname */
+    char ifname[DNSQ_NAME_FIELD_SIZE];
+    int file_read; /* the file gave primary and secondary */
+    in_addr_t primary, secondary;
+    struct query_step steps[2]; /* only those of lookup_in_steps */
+    int step_count;
+    struct hostent *entry; /* the caller releases it */
+    enum outcome outcome;  /* the lookup's */
+    int err;               /* errno behind it, 0 if none */
+    in_addr_t server;      /* whose answer stands; 0: none asked */
+    long ms;               /* the whole lookup (lookup_in_steps) */
+};
+
+/* The lookup through dnsq_gethostbyname. When it gives no address, the
+ * configuration is read once more to name the interface and the server
+ * whose outcome the library reports. */
+void lookup_at_once(const struct lookup_request *request, struct lookup_result *result);
+
+/* The same lookup, made step by step from the exported building blocks, in
+ * dnsq_gethostbyname's order; each step is told on `verbose` as it happens
+ * when that is not null. */
+void lookup_in_steps(const struct lookup_request *request, struct lookup_result *result,
+                     FILE *verbose);
+
+/* The effective wait per server in milliseconds. */
+int effective_timeout_ms(int timeout_ms);
+
+#endif

@@ -1,0 +1,222 @@
+#include "report.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "json_writer.h"
+
+void print_addresses(FILE *out, const struct hostent *entry) {
+    if (entry == NULL) return;
+    for (char **addr = entry->h_addr_list; *addr != NULL; ++addr) {
+        char text[INET_ADDRSTRLEN];
+        fprintf(out, "%s\n", inet_ntop(AF_INET, *addr, text, sizeof text));
+    }
+}
+
+/* A name as given, with control bytes shown as \xHH so that the line stays
+ * one line on a terminal. */
+static void put_name(FILE *out, const char *name) {
+    for (const unsigned char *p = (const unsigned char *)name; *p != '\0'; ++p) {
+        if (*p < 0x20 || *p == 0x7f)
+            fprintf(out, "\\x%02x", (unsigned)*p);
+        else
+            putc(*p, out);
+    }
+}
+
+/* " at SERVER through DEVICE": where a query went. */
+static void put_where(FILE *out, const struct lookup_request *request, in_addr_t server) {
+    char text[INET_ADDRSTRLEN];
+    fprintf(out, " at %s", inet_ntop(AF_INET, &server, text, sizeof text));
+    if (request->device != NULL) {
+        fputs(" through ", out);
+        put_name(out, request->device);
+    }
+}
+
+/* "interface wan1", or "the first section" without a device. */
+static void put_section(FILE *out, const struct lookup_request *request,
+                        const struct lookup_result *result) {
+    if (request->device != NULL) {
+        fputs("interface ", out);
+        put_name(out, result->ifname);
+    } else {
+        fputs("the first section", out);
+    }
+}
+
+static void put_icmp_error(FILE *out, int err) {
+    if (err == EHOSTUNREACH)
+        fputs("host unreachable", out);
+    else if (err == ENETUNREACH)
+        fputs("network unreachable", out);
+    else
+        fputs(strerror(err), out);
+}
+
+/* Reasons that name the name asked for and the server that answered. */
+static void write_answer_reason(FILE *out, const struct lookup_request *request,
+                                const struct lookup_result *result) {
+    put_name(out, request->name);
+    switch (result->outcome) {
+        case OUTCOME_NODATA:
+            fputs(": no address (NODATA: no A record)", out);
+            break;
+        case OUTCOME_NXDOMAIN:
+            fputs(": not found (NXDOMAIN)", out);
+            break;
+        case OUTCOME_SERVFAIL:
+            fputs(": server failure (SERVFAIL)", out);
+            break;
+        case OUTCOME_NO_RECOVERY:
+            fputs(": query refused or not understood (REFUSED, FORMERR or NOTIMP)", out);
+            break;
+        case OUTCOME_CONNREFUSED:
+            fputs(": connection refused (ICMP port unreachable)", out);
+            break;
+        case OUTCOME_UNREACHABLE:
+            fputs(": ", out);
+            put_icmp_error(out, result->err);
+            fputs(" (ICMP)", out);
+            break;
+        case OUTCOME_UNKNOWN:
+            fputs(": no result (the library gave no reason)", out);
+            break;
+        default:
+            fprintf(out, ": query not sent (%s)", strerror(result->err));
+            break;
+    }
+    put_where(out, request, result->server);
+}
+
+void write_reason(FILE *out, const struct lookup_request *request,
+                  const struct lookup_result *result) {
+    char text[INET_ADDRSTRLEN];
+    switch (result->outcome) {
+        case OUTCOME_NOERROR:
+            return;
+        case OUTCOME_TIMEOUT:
+            put_name(out, request->name);
+            fprintf(out, ": no reply from %s",
+                    inet_ntop(AF_INET, &result->server, text, sizeof text));
+            if (request->device != NULL) {
+                fputs(" through ", out);
+                put_name(out, request->device);
+            }
+            fprintf(out, " within %d ms", effective_timeout_ms(request->timeout_ms));
+            return;
+        case OUTCOME_NO_SUCH_DEVICE:
+            put_name(out, request->device);
+            fputs(": no such device", out);
+            return;
+        case OUTCOME_NOT_PERMITTED:
+            put_name(out, request->device);
+            fputs(": binding to the device not allowed (before Linux 5.7 it needs CAP_NET_RAW)",
+                  out);
+            return;
+        case OUTCOME_NO_MEMORY:
+            put_name(out, request->name);
+            fputs(": out of memory", out);
+            return;
+        case OUTCOME_ZONE_SCRIPT_FAILED:
+            fprintf(out, ZONE_SCRIPT_PATH ": could not start its shell (%s)",
+                    strerror(result->err));
+            return;
+        case OUTCOME_NO_INTERFACE:
+            put_name(out, request->device);
+            fputs(": no interface for this device (the zone script gave none)", out);
+            return;
+        case OUTCOME_NO_FILE:
+            fputs(NAMESERVER_FILE_PATH ": no such file", out);
+            return;
+        case OUTCOME_FILE_REFUSED:
+            fputs(NAMESERVER_FILE_PATH
+                  ": refused (not a regular file owned by root or you, or writable by others)",
+                  out);
+            return;
+        case OUTCOME_NO_SECTION:
+            fputs(NAMESERVER_FILE_PATH ": no section for ", out);
+            if (request->device != NULL)
+                put_section(out, request, result);
+            else
+                fputs("any interface", out);
+            return;
+        case OUTCOME_FILE_ERROR:
+            fprintf(out, NAMESERVER_FILE_PATH ": %s", strerror(result->err));
+            return;
+        case OUTCOME_NO_SERVER:
+            fputs(NAMESERVER_FILE_PATH ": no name server for ", out);
+            put_section(out, request, result);
+            return;
+        default:
+            write_answer_reason(out, request, result);
+            return;
+    }
+}
+
+void print_reason(FILE *out, const struct lookup_request *request,
+                  const struct lookup_result *result) {
+    if (result->outcome == OUTCOME_NOERROR) return;
+    fputs("dnsq: ", out);
+    write_reason(out, request, result);
+    putc('\n', out);
+}
+
+void print_refused_name(FILE *out, const char *name, const char *why) {
+    fputs("dnsq: ", out);
+    put_name(out, name);
+    fprintf(out, ": not a host name (%s)\n", why);
+}
+
+static void json_address(FILE *out, in_addr_t server) {
+    char text[INET_ADDRSTRLEN];
+    json_string(out, server != 0 ? inet_ntop(AF_INET, &server, text, sizeof text) : NULL);
+}
+
+static void json_reason(FILE *out, const struct lookup_request *request,
+                        const struct lookup_result *result) {
+    char *text = NULL;
+    size_t size = 0;
+    FILE *buffer = result->outcome != OUTCOME_NOERROR ? open_memstream(&text, &size) : NULL;
+    if (buffer != NULL) {
+        write_reason(buffer, request, result);
+        if (fclose(buffer) != 0) {
+            free(text);
+            text = NULL;
+        }
+    }
+    json_string(out, text);
+    free(text);
+}
+
+void print_json(FILE *out, const struct lookup_request *request,
+                const struct lookup_result *result) {
+    fputs("{\"name\": ", out);
+    json_string(out, request->name);
+    fputs(", \"addresses\": [", out);
+    if (result->entry != NULL) {
+        for (char **addr = result->entry->h_addr_list; *addr != NULL; ++addr) {
+            char text[INET_ADDRSTRLEN];
+            if (addr != result->entry->h_addr_list) fputs(", ", out);
+            json_string(out, inet_ntop(AF_INET, *addr, text, sizeof text));
+        }
+    }
+    fputs("], \"interface\": ", out);
+    json_string(out, result->zone_asked && result->ifname[0] != '\0' ? result->ifname : NULL);
+    fputs(", \"device\": ", out);
+    json_string(out, request->device);
+    fputs(", \"server\": ", out);
+    json_address(out, result->step_count > 0 ? result->server : 0);
+    fprintf(out, ", \"outcome\": \"%s\", \"reason\": ", outcome_name(result->outcome));
+    json_reason(out, request, result);
+    fprintf(out, ", \"ms\": %ld, \"queries\": [", result->ms);
+    for (int i = 0; i < result->step_count; ++i) {
+        const struct query_step *step = &result->steps[i];
+        fputs(i > 0 ? ", {\"server\": " : "{\"server\": ", out);
+        json_address(out, step->server);
+        fprintf(out, ", \"outcome\": \"%s\", \"ms\": %ld}", outcome_name(step->outcome), step->ms);
+    }
+    fputs("]}\n", out);
+}

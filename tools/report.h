@@ -1,0 +1,29 @@
+/* What the command prints about a lookup: the addresses, the one-line
+ * message that says why there is none, and the JSON object. */
+#ifndef DNSQ_TOOL_REPORT_H
+#define DNSQ_TOOL_REPORT_H
+
+#include <stdio.h>
+
+#include "lookup_run.h"
+
+/* Each address of the entry on a line of its own. */
+void print_addresses(FILE *out, const struct hostent *entry);
+
+/* The reason there is no address, as "NAME: ..." or "FILE: ...", on one
+ * line without the "dnsq: " and the newline; nothing for NOERROR. */
+void write_reason(FILE *out, const struct lookup_request *request,
+                  const struct lookup_result *result);
+
+/* "dnsq: " and the reason on a line, unless the outcome is NOERROR. */
+void print_reason(FILE *out, const struct lookup_request *request,
+                  const struct lookup_result *result);
+
+/* "dnsq: NAME: not a host name (WHY)" for a name that can't be sent. */
+void print_refused_name(FILE *out, const char *name, const char *why);
+
+/* The lookup as one JSON object on a line. */
+void print_json(FILE *out, const struct lookup_request *request,
+                const struct lookup_result *result);
+
+#endif
