@@ -42,6 +42,7 @@ void check_question(const unsigned char *q, std::size_t len, const char *name) {
     std::size_t matched = 0;
     while (q[pos] != 0) {
         const std::size_t label = q[pos];
+        if (label > 63) abort();  // a length byte of the reserved kinds
         if (pos + 1 + label >= qname_end) abort();
         if (pos != 0) {
             if (matched >= want.size() || want[matched] != '.') abort();

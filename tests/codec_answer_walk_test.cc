@@ -103,9 +103,36 @@ std::vector<WalkCase> walk_cases() {
              .a("192.0.2.7", pointer(33))
              .build(),
          {"192.0.2.7"}},
-        {"name_form_owner_yields_nothing",
+        // An owner written out counts when it is the question's name, in
+        // any ASCII case: a server writes it out when the question's case
+        // differs from the zone's.
+        {"name_form_owner_equal_to_question",
          reply_to_ab().a("10.0.0.1", encode_name("a.b")).a("10.0.0.2").build(),
+         {"10.0.0.1", "10.0.0.2"}},
+        {"name_form_owner_in_other_case",
+         ReplyBuilder()
+             .id(3)
+             .question("OnE.b.TeSt")
+             .a("10.0.0.1", encode_name("one.B.test"))
+             .build(),
+         {"10.0.0.1"},
+         16},
+        {"name_form_owner_of_another_name",
+         reply_to_ab().a("10.0.0.1", encode_name("a.c")).a("10.0.0.2").build(),
          {"10.0.0.2"}},
+        {"name_form_owner_a_prefix_of_the_question",
+         reply_to_ab().a("10.0.0.1", encode_name("a")).build(),
+         {}},
+        {"name_form_owner_longer_than_the_question",
+         reply_to_ab().a("10.0.0.1", encode_name("a.b.c")).build(),
+         {}},
+        // Case folding is ASCII only: 0xC1 and 0xE1 are different bytes.
+        {"name_form_owner_differs_above_ascii",
+         ReplyBuilder().id(3).question("\xC1.b").a("10.0.0.1", encode_name("\xE1.b")).build(),
+         {}},
+        {"name_form_owner_ending_in_pointer_to_question",
+         reply_to_ab().a("10.0.0.1", {0x01, 'a', 0xC0, 0x0E}).build(),
+         {}},
         {"root_owner_yields_nothing",
          reply_to_ab().a("10.0.0.1", {0x00}).a("10.0.0.2").build(),
          {"10.0.0.2"}},

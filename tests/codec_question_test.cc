@@ -57,9 +57,8 @@ std::vector<EncodeCase> encode_cases() {
         {"backslash_is_no_escape",
          "a\\.b",
          {0x02, 0x61, 0x5C, 0x01, 0x62, 0x00, 0x00, 0x01, 0x00, 0x01}},
-        {"label_of_64_characters", std::string(64, 'x'), question_of(std::string(64, 'x'))},
+        {"label_of_63_characters", std::string(63, 'x'), question_of(std::string(63, 'x'))},
         {"max_253_in_labels_63_63_63_61", n253, question_of(n253)},
-        {"max_253_in_one_label", std::string(253, 'y'), question_of(std::string(253, 'y'))},
         {"max_253_then_slash_and_long_tail", n253 + "/" + std::string(1000, 'z'),
          question_of(n253)},
         {"final_dot_is_dropped", "a.b.", question_of("a.b")},
@@ -78,6 +77,12 @@ std::vector<EncodeCase> encode_cases() {
         {"dot_alone", ".", {}},
         {"two_dots_alone", "..", {}},
         {"dot_then_slash", "./a", {}},
+        // A length byte holds at most 63; 64 would go out as 0x40, a
+        // reserved label type.
+        {"label_of_64_characters", std::string(64, 'x'), {}},
+        {"label_of_64_between_others", "a." + std::string(64, 'x') + ".b", {}},
+        {"last_label_of_64", "a." + std::string(64, 'x'), {}},
+        {"253_in_one_label", std::string(253, 'y'), {}},
     };
 }
 

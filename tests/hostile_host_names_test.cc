@@ -66,7 +66,9 @@ std::vector<HostName> host_names() {
         {"length_1024", dotted_name(1024), false},
         {"length_1025", dotted_name(1025), false},
         {"length_100000", dotted_name(100000), false},
-        {"single_label_of_253", std::string(253, 'x'), true},
+        {"single_label_of_63", std::string(63, 'x'), true},
+        {"single_label_of_64", std::string(64, 'x'), false},
+        {"single_label_of_253", std::string(253, 'x'), false},
         {"bytes_from_0x80", high_bytes(), true},
         {"utf8",
          "b\xC3\xBC"

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint16_t kTypeA = 1;
 constexpr std::size_t kAddressSize = 4;
+constexpr std::size_t kAnCountOffset = 6;
 
 // Label length bytes (RFC 1035 4.1.4): 11xxxxxx starts a 2-byte pointer;
 // 01 and 10 are reserved and leave the rest of the record unreadable.
@@ -37,17 +38,43 @@ Owner skip_owner(Cursor &cur) {
     }
 }
 
+unsigned char ascii_lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Whether two names written out in labels, each up to its root label, are
+// the same name (RFC 1035 2.3.3: ASCII case does not count). A name that
+// ends in a pointer is never the same: pointers are not followed.
+bool same_name(Cursor a, Cursor b) {
+    for (;;) {
+        std::uint8_t la = 0;
+        std::uint8_t lb = 0;
+        if (!a.peek_u8(la) || !b.peek_u8(lb) || la != lb || (la & kPointerBits) != 0) return false;
+        a.skip(1);
+        b.skip(1);
+        if (la == 0) return true;
+        const unsigned char *pa = nullptr;
+        const unsigned char *pb = nullptr;
+        if (!a.block(la, pa) || !b.block(la, pb)) return false;
+        for (std::uint8_t i = 0; i < la; ++i)
+            if (ascii_lower(pa[i]) != ascii_lower(pb[i])) return false;
+    }
+}
+
 }  // namespace
 
 int walk_answers(std::span<const unsigned char> reply, int question_len, hostent *entry) noexcept {
     if (entry == nullptr || entry->h_addr_list == nullptr) return -1;
     if (question_len < 0 || reply.size() < kHeaderSize) return 0;
-    Cursor cur(reply, 6);
     std::uint16_t ancount = 0;
-    cur.u16(ancount);
-    cur = Cursor(reply, kHeaderSize + static_cast<std::size_t>(question_len));
+    if (Cursor counts(reply, kAnCountOffset); !counts.u16(ancount)) return 0;
+    // The reply's own question, against which an owner written out in full
+    // is compared.
+    const Cursor question(reply, kHeaderSize);
+    Cursor cur(reply, kHeaderSize + static_cast<std::size_t>(question_len));
     AddressAppender addresses(entry);
     for (std::uint16_t i = 0; i < ancount; ++i) {
+        const Cursor owner_start = cur;
         const Owner owner = skip_owner(cur);
         if (owner == Owner::kUnreadable) return 0;
         // TYPE, CLASS, TTL, RDLENGTH, then RDATA (RFC 1035 4.1.3).
@@ -56,11 +83,13 @@ int walk_answers(std::span<const unsigned char> reply, int question_len, hostent
         const unsigned char *rdata = nullptr;
         if (!cur.u16(type) || !cur.skip(2 + 4) || !cur.u16(rdlength) || !cur.block(rdlength, rdata))
             return 0;
-        // The owner is not compared with the question: with a pointer as its
-        // whole name, the record is taken to answer it.
-        if (owner == Owner::kPointer && type == kTypeA && rdlength >= kAddressSize &&
-            !addresses.append(rdata))
-            return -1;
+        // A pointer as the whole owner name is taken to answer the question
+        // without following it. An owner written out is compared with the
+        // question: a server writes it out when the question's case differs
+        // from the zone's.
+        if (type != kTypeA || rdlength < kAddressSize) continue;
+        if (owner == Owner::kName && !same_name(owner_start, question)) continue;
+        if (!addresses.append(rdata)) return -1;
     }
     return 0;
 }

@@ -13,17 +13,11 @@ class Cursor {
     explicit Cursor(std::span<const unsigned char> data, std::size_t pos = 0) noexcept
         : data_(data), pos_(pos) {}
 
-    std::size_t pos() const noexcept { return pos_; }
     std::size_t left() const noexcept { return pos_ < data_.size() ? data_.size() - pos_ : 0; }
 
     bool peek_u8(std::uint8_t &out) const noexcept {
         if (left() < 1) return false;
         out = data_[pos_];
-        return true;
-    }
-    bool u8(std::uint8_t &out) noexcept {
-        if (!peek_u8(out)) return false;
-        pos_ += 1;
         return true;
     }
     // Big-endian, as every multi-byte field of a DNS message (RFC 1035 2.3.2).

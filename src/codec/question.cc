@@ -11,9 +11,14 @@ bool ends_name(char c) {
     return c == '\0' || c == '/';
 }
 
+// A label's length byte leaves 6 bits for it (RFC 1035 2.3.4): a longer
+// label would be sent as a malformed length that servers refuse.
+constexpr std::size_t kMaxLabelLength = 63;
+
 // Length of the name to encode, or 0 when it must be refused: empty, too
-// long, or holding an empty label. One final dot marks an absolute name and
-// is not encoded. Looks at no more than kMaxNameLength + 2 characters.
+// long, holding an empty label or one of more than 63 bytes. One final dot
+// marks an absolute name and is not encoded. Looks at no more than
+// kMaxNameLength + 2 characters.
 std::size_t encodable_length(const char *name) {
     std::size_t n = 0;
     std::size_t label = 0;
@@ -22,8 +27,8 @@ std::size_t encodable_length(const char *name) {
         if (name[n] == '.') {
             if (label == 0) return 0;  // leading dot or two in a row
             label = 0;
-        } else {
-            ++label;
+        } else if (++label > kMaxLabelLength) {
+            return 0;
         }
     }
     if (n > 0 && label == 0) --n;  // the final dot of an absolute name
