@@ -5,15 +5,60 @@
  * Conventions
  * - Every function is safe to call from several threads at once; the library
  *   keeps no state between calls and takes no lock.
- * - Failures are told by the result alone: a null pointer for functions that
- *   return a record, -1 for those that return a status (0 is success).
+ * - Failures are told by the result: a null pointer for functions that
+ *   return a record, -1 for those that return a status (0 is success); the
+ *   cause is in h_errno and errno (see "Why there is no result" below).
  *   Nothing is logged; only print_hostent writes (to standard output).
+ * - The functions that can block (the lookup, the transaction, the
+ *   name-server file and the zone queries) can't be cancelled half-way: they
+ *   hold off thread cancellation while they run, and a pending cancel acts
+ *   at the caller's next cancellation point. Interrupting signals don't end
+ *   a wait early.
  * - A struct hostent returned by this library, and every block it points to,
  *   comes from malloc and belongs to the caller, who releases it with
  *   hostent_free. Releasing functions accept a null pointer.
  * - IPv4 addresses (in_addr_t) are in network byte order, as inet_addr
  *   returns them; 0 means "no server".
  * - Device and interface names fit a 16-byte field: at most 15 characters.
+ *
+ * Why there is no result
+ * The lookup and the transaction set h_errno as gethostbyname does, 0 on
+ * success; for a failure they also set errno. errno is left alone on
+ * success. Both are per thread. dnsq_gethostbyname tells the outcome of the
+ * last server it asked (a server of 0 is not asked).
+ *
+ *   cause                                            h_errno         errno
+ *   an answer with A records (entry returned)        0               -
+ *   an answer without A record (entry returned,      NO_DATA         -
+ *     holding no address)
+ *   NXDOMAIN: the name does not exist                HOST_NOT_FOUND  0
+ *   SERVFAIL                                         TRY_AGAIN       0
+ *   any other error RCODE (FORMERR, NOTIMP,          NO_RECOVERY     0
+ *     REFUSED, ...)
+ *   no reply in time (datagrams that are not the     TRY_AGAIN       ETIMEDOUT
+ *     reply are dropped, and don't end the wait)
+ *   ICMP port unreachable: nothing listens there     TRY_AGAIN       ECONNREFUSED
+ *   another ICMP error about the server              TRY_AGAIN       that error
+ *   a name, device or server refused: null, empty,   NETDB_INTERNAL  EINVAL
+ *     over 253 characters, an empty label, a label
+ *     over 63, a device of 16 or more characters,
+ *     server 0 or text that converts to no address
+ *   no such device                                   NETDB_INTERNAL  ENODEV
+ *   binding to a device not allowed (kernels before  NETDB_INTERNAL  EPERM
+ *     5.7 ask for CAP_NET_RAW)
+ *   out of memory                                    NETDB_INTERNAL  ENOMEM
+ *   the zone script's shell can't be started         NETDB_INTERNAL  popen's errno
+ *   the zone script gave no interface for the device NETDB_INTERNAL  ENXIO
+ *   no name-server file                              NETDB_INTERNAL  ENOENT
+ *   the name-server file refused: not a regular      NETDB_INTERNAL  EACCES
+ *     file, or not owned by root or the caller, or
+ *     writable by group or others
+ *   the file has no section for the interface        NETDB_INTERNAL  ENODATA
+ *   another system call failed (socket, connect,     NETDB_INTERNAL  its errno
+ *     send, the random source)
+ *
+ * dnsq_get_server, dnsq_get_effect_ifaces and dnsq_get_effect_devices set
+ * errno, from the same table, when they return -1; they leave h_errno alone.
  */
 #ifndef DNSQ_H
 #define DNSQ_H
@@ -64,13 +109,17 @@ typedef struct dnsq_ctx {
 
 /*
  * Resolves `name` (a null pointer yields no result).
- * - `server`: dotted-quad text; when given, that server alone is asked and
- *   the configuration is not read. Text that converts to 0 yields no result.
+ * - `server`: an IPv4 address as text, in any form inet_addr takes ("127.1"
+ *   and octal parts too); when given, that server alone is asked and the
+ *   configuration is not read. Text that converts to 0 or to no address
+ *   (INADDR_NONE, which 255.255.255.255 also gives) yields no result.
  * - Otherwise the servers come from /tmp/resolv.conf.auto: those of the
  *   interface that `device` belongs to (asked from the zone script), or of
  *   the file's first section when `device` is null. The primary is asked
  *   first; the secondary only if the primary yields no entry.
- * - `device`: the network device every query goes out through, or null.
+ * - `device`: the network device every query goes out through, or null; a
+ *   name of 16 or more characters yields no result. The empty text binds
+ *   to no device.
  * - `timeout_ms`: how long each server may take; 0 means 10 seconds; a
  *   negative value does not wait (only a reply already there is read).
  * Returns a new host entry, which may hold no address (the server answered
@@ -81,9 +130,13 @@ DNSQ_EXPORT struct hostent *dnsq_gethostbyname(const char *name, const char *dev
 
 /*
  * One query for the A records of `name` to port 53 of `server`, through
- * `device` when it is not null, waiting at most `timeout_us` microseconds
- * for one reply (negative: no wait). Server 0, an empty name or a name of
- * more than 1024 characters yield no result without sending anything.
+ * `device` when it is not null, on a socket connected to the server.
+ * Waits at most `timeout_us` microseconds on the monotonic clock for the
+ * reply (negative: no wait, only datagrams already there are read).
+ * Datagrams that are not the reply to this query (from elsewhere, shorter
+ * than a header, another ID, QR clear) are dropped and the wait goes on;
+ * the first reply with the query's ID decides. A name, device or server
+ * refused as in the table above sends nothing and opens no socket.
  * Returns a new host entry holding `name` whole in h_name and the addresses
  * of the reply's A records, or a null pointer for no result.
  */
@@ -104,7 +157,8 @@ DNSQ_EXPORT void dnsq_free(dnsq_ctx *ctx) DNSQ_NOEXCEPT;
  * of `question`, which must hold DNSQ_QUESTION_SIZE bytes. The name ends at
  * its first NUL or slash; one final dot (an absolute name) is dropped.
  * Returns the question's length (name length + 6), or 0 when the name is
- * refused: null, empty, more than 253 characters, or with an empty label.
+ * refused: null, empty, more than 253 characters, with an empty label, or
+ * with a label of more than 63 bytes.
  * Nothing is written when the name is refused.
  */
 DNSQ_EXPORT int16_t construct_query_field(const char *name, unsigned char *question) DNSQ_NOEXCEPT;
@@ -113,8 +167,9 @@ DNSQ_EXPORT int16_t construct_query_field(const char *name, unsigned char *quest
  * Appends to `entry` the addresses of the A records in the answer section of
  * `reply`, a DNSQ_PACKET_SIZE-byte packet area whose answers follow the
  * 12-byte header and a question of `question_len` bytes. Compression
- * pointers are never followed; only records whose owner name is a pointer
- * yield an address. Nothing outside the packet area is read: a record that
+ * pointers are never followed; a record yields an address when its owner
+ * name is a pointer, or is written out in labels and equals the question's
+ * name in the packet (ASCII case ignored). Nothing outside the packet area is read: a record that
  * would reach past it ends the walk. Returns 0 once the walk is over, -1 when
  * an address block can't be allocated (the addresses stored so far stay in
  * the entry) or when `reply` or `entry` is null.
@@ -138,9 +193,13 @@ DNSQ_EXPORT void print_hostent(const struct hostent *entry) DNSQ_NOEXCEPT;
  * Reads /tmp/resolv.conf.auto and writes the primary and secondary server of
  * the section named `ifname` ("#Interface <name>"), or of the first section
  * when `ifname` is null. Both locations are always written; either may be 0.
- * Returns 0 when a section was chosen, -1 when the file can't be opened or
- * holds no such section (both locations are then 0), and when a location is
- * null (the file is then not read; the other location is still set to 0).
+ * The file is read only when it is a regular file owned by root or by the
+ * caller's effective user and writable by no one else; only its first 64 KiB
+ * count, and only the first 1024 characters of each line.
+ * Returns 0 when a section was chosen, -1 when the file can't be opened, is
+ * refused or holds no such section (both locations are then 0), and when a
+ * location is null (the file is then not read; the other location is still
+ * set to 0). errno: EINVAL, ENOENT, EACCES, ENODATA, or the open's error.
  */
 DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary,
                                 const char *ifname) DNSQ_NOEXCEPT;
@@ -149,8 +208,10 @@ DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary,
  * Asks the zone script for the interface that network device `device`
  * belongs to. `result` is a 16-byte field; on success all of it is written:
  * the name (at most 15 characters, empty when the script gave no answer),
- * then NUL bytes. Returns 0 once the script was asked, -1 when an argument is
- * null or the script could not be started (the field is then untouched).
+ * then NUL bytes. The script's shell reads from and writes its errors to
+ * /dev/null. Returns 0 once the script was asked, -1 when an argument is
+ * null (errno EINVAL) or the script could not be started (popen's errno);
+ * the field is then untouched.
  */
 DNSQ_EXPORT int dnsq_get_effect_ifaces(const char *device, char *result) DNSQ_NOEXCEPT;
 

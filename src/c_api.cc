@@ -2,28 +2,64 @@
 // C++ function that does the work. Nothing inside the library calls these
 // names, so a program's own function of the same name is never reached
 // from here, and no call goes through the dynamic symbol table.
+//
+// Here too the calls that can block are kept from being cancelled half-way
+// (CancelGuard), and the failure reasons are stored in h_errno and errno,
+// after the C++ function has released all it held.
+#include <cerrno>
 #include <span>
 
 #include "codec/answer_walk.h"
 #include "codec/question.h"
+#include "common/reason.h"
 #include "config/nameserver_file.h"
 #include "config/zone_api.h"
 #include "dnsq.h"
 #include "hostent/hostent_internal.h"
+#include "lookup/cancel_guard.h"
 #include "lookup/context.h"
 #include "lookup/lookup_host.h"
 #include "lookup/transaction.h"
+
+namespace {
+
+// h_errno always; errno only for a failure, as the C library's own
+// functions leave it alone on success.
+hostent *reported(hostent *entry, const dnsq::Reason &why) noexcept {
+    h_errno = why.h_error;
+    if (entry == nullptr) errno = why.sys_error;
+    return entry;
+}
+
+int reported(int status, int err) noexcept {
+    if (status == -1) errno = err;
+    return status;
+}
+
+}  // namespace
 
 extern "C" {
 
 hostent *dnsq_gethostbyname(const char *name, const char *device, const char *server,
                             int timeout_ms) noexcept {
-    return dnsq::lookup_host(name, device, server, timeout_ms);
+    dnsq::Reason why;
+    hostent *entry = nullptr;
+    {
+        const dnsq::CancelGuard no_cancel;
+        entry = dnsq::lookup_host(name, device, server, timeout_ms, why);
+    }
+    return reported(entry, why);
 }
 
 hostent *dnsq_get_hostent_by_name_with_timeout(const char *name, in_addr_t server,
                                                int32_t timeout_us, const char *device) noexcept {
-    return dnsq::run_transaction(name, server, timeout_us, device);
+    dnsq::Reason why;
+    hostent *entry = nullptr;
+    {
+        const dnsq::CancelGuard no_cancel;
+        entry = dnsq::run_transaction(name, server, timeout_us, device, why);
+    }
+    return reported(entry, why);
 }
 
 dnsq_ctx *dnsq_init(void) noexcept {
@@ -42,12 +78,15 @@ int16_t construct_query_field(const char *name, unsigned char *question) noexcep
 
 int get_all_ip_addr_from_response_pkt(const unsigned char *reply, int question_len,
                                       hostent *entry) noexcept {
-    if (reply == nullptr) return -1;
-    return dnsq::codec::walk_answers({reply, DNSQ_PACKET_SIZE}, question_len, entry);
+    if (reply == nullptr || entry == nullptr) return reported(-1, EINVAL);
+    const int status = dnsq::codec::walk_answers({reply, DNSQ_PACKET_SIZE}, question_len, entry);
+    return reported(status, entry->h_addr_list == nullptr ? EINVAL : ENOMEM);
 }
 
 hostent *hostent_init(void) noexcept {
-    return dnsq::new_entry();
+    hostent *entry = dnsq::new_entry();
+    if (entry == nullptr) errno = ENOMEM;
+    return entry;
 }
 
 void hostent_free(hostent *entry) noexcept {
@@ -59,15 +98,33 @@ void print_hostent(const hostent *entry) noexcept {
 }
 
 int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary, const char *ifname) noexcept {
-    return dnsq::config::read_server_file(primary, secondary, ifname);
+    int err = 0;
+    int status = -1;
+    {
+        const dnsq::CancelGuard no_cancel;
+        status = dnsq::config::read_server_file(primary, secondary, ifname, err);
+    }
+    return reported(status, err);
 }
 
 int dnsq_get_effect_ifaces(const char *device, char *result) noexcept {
-    return dnsq::config::iface_of_device(device, result);
+    int err = 0;
+    int status = -1;
+    {
+        const dnsq::CancelGuard no_cancel;
+        status = dnsq::config::iface_of_device(device, result, err);
+    }
+    return reported(status, err);
 }
 
 int dnsq_get_effect_devices(const char *name, char *result) noexcept {
-    return dnsq::config::device_in_effect(name, result);
+    int err = 0;
+    int status = -1;
+    {
+        const dnsq::CancelGuard no_cancel;
+        status = dnsq::config::device_in_effect(name, result, err);
+    }
+    return reported(status, err);
 }
 
 }  // extern "C"

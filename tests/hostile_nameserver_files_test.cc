@@ -1,13 +1,18 @@
 // Name-server files that another program might leave behind, read through
 // dnsq_get_server from the real path inside the sandbox: junk, sheer size,
-// NUL bytes and endless lines. Nothing crashes or hangs, lines that don't fit
-// are passed over, and the sections around them read as usual.
+// NUL bytes and endless lines, and files anyone could have planted. Nothing
+// crashes or hangs, what lies past a line's 1024th character or the file's
+// 64th KiB is not read, and the sections around bad lines read as usual.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,16 +50,23 @@ void PrintTo(const HostileFile &c, std::ostream *os) {
 
 std::vector<HostileFile> hostile_files() {
     const std::string ten_mb_of_junk = junk(10 * 1024 * 1024);
-    const std::string long_line(100000, 'x');
+    // Long, yet within the 64 KiB that are read.
+    const std::string long_line(60000, 'x');
     return {
         {"junk", junk(65536), nullptr, -1, "0.0.0.0", "0.0.0.0"},
-        {"junk_then_section", junk(65536) + "\n" + kSection, "wan", 0, "192.0.2.1", "192.0.2.2"},
+        {"junk_then_section", junk(60000) + "\n" + kSection, "wan", 0, "192.0.2.1", "192.0.2.2"},
+        // Only the first 64 KiB are the file: a section behind them is not read.
+        {"junk_then_section_past_64_kib", junk(65536) + "\n" + kSection, "wan", -1, "0.0.0.0",
+         "0.0.0.0"},
+        // The cut falls inside the address: "192.0.2" is what inet_addr reads.
+        {"address_cut_at_64_kib", std::string(65536 - 1 - 15 - 18, '#') + "\n" + kSection, "wan", 0,
+         "192.0.0.2", "0.0.0.0"},
         {"section_then_junk", kSection + junk(65536), nullptr, 0, "192.0.2.1", "192.0.2.2"},
-        {"ten_mb_of_junk_then_section", ten_mb_of_junk + "\n" + kSection, "wan", 0, "192.0.2.1",
-         "192.0.2.2"},
+        {"ten_mb_of_junk_then_section", ten_mb_of_junk + "\n" + kSection, "wan", -1, "0.0.0.0",
+         "0.0.0.0"},
         {"ten_mb_of_comments_then_section",
-         std::string(10 * 1024 * 1024 / 16, '#') + "\n" + kSection, nullptr, 0, "192.0.2.1",
-         "192.0.2.2"},
+         std::string(10 * 1024 * 1024 / 16, '#') + "\n" + kSection, nullptr, -1, "0.0.0.0",
+         "0.0.0.0"},
         {"ten_mb_without_the_asked_section", kSection + ten_mb_of_junk, "lan", -1, "0.0.0.0",
          "0.0.0.0"},
         // A NUL ends what is read of its line: "192.0" is all of this
@@ -68,12 +80,21 @@ std::vector<HostileFile> hostile_files() {
         {"nul_at_line_start", "\0#Interface lan\n"s + kSection, nullptr, 0, "192.0.2.1",
          "192.0.2.2"},
         {"nul_bytes_only", std::string(4096, '\0'), nullptr, -1, "0.0.0.0", "0.0.0.0"},
-        // A line of 100,000 characters is read as many lines, each passed over.
+        // Only the first 1024 characters of a line count; the rest, up to its
+        // line feed, is dropped and never read as a line of its own.
         {"long_line_inside_a_section", "#Interface wan\n" + long_line + "\nnameserver 192.0.2.1\n",
          "wan", 0, "192.0.2.1", "0.0.0.0"},
         {"long_line_of_blanks_ending_in_a_server",
-         "#Interface wan\n" + std::string(100000, ' ') + "nameserver 192.0.2.5\n", "wan", 0,
-         "192.0.2.5", "0.0.0.0"},
+         "#Interface wan\n" + std::string(60000, ' ') + "nameserver 192.0.2.5\n", "wan", 0,
+         "0.0.0.0", "0.0.0.0"},
+        // A long value (a DHCP search list, say) that ends in what looks like
+        // a section must not start one, nor steer that section's lookups.
+        {"long_line_ending_in_a_forged_section",
+         "#Interface lan\nsearch " + std::string(1100, 'd') +
+             " #Interface wan1\nnameserver 198.51.100.66\n#Interface wan1\nnameserver "
+             "192.0.2.1\n",
+         "wan1", 0, "192.0.2.1", "0.0.0.0"},
+
         {"long_address", "#Interface wan\nnameserver " + long_line + "\n" + kSection.substr(15),
          "wan", 0, "192.0.2.1", "192.0.2.2"},
         {"long_section_name_asked_by_a_short_one",
@@ -167,6 +188,71 @@ TEST(HostileNameserverPath, OnlyARegularFileIsRead) {
     }
     remove_nameserver_file();
     unlink(target);
+}
+
+// Anyone may create the file in /tmp while it is absent, or make it writable
+// to all: such a file must not steer the lookups. Only a file owned by root
+// (or the caller) and writable by nobody else is read.
+TEST(HostileNameserverPath, AFileAnotherUserCouldWriteIsRefused) {
+    DNSQ_REQUIRE_SANDBOX();
+    const char *path = "/tmp/resolv.conf.auto";
+    const struct {
+        const char *what;
+        uid_t owner;
+        mode_t mode;
+        int result;
+    } cases[] = {
+        {"root's, 0644", 0, 0644, 0},
+        {"root's, 0600", 0, 0600, 0},
+        {"root's, 0666", 0, 0666, -1},
+        {"root's, group-writable", 0, 0664, -1},
+        {"another user's, 0644", 1234, 0644, -1},
+        {"another user's, 0600", 1234, 0600, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        install_nameserver_file(kSection);
+        if (chown(path, c.owner, 0) != 0) {
+            // A user namespace of one uid has no second user to give it to.
+            if (std::getenv("CI") != nullptr) FAIL() << "chown: " << std::strerror(errno);
+            GTEST_SKIP() << "no second uid to own the file (run as root)";
+        }
+        ASSERT_EQ(chmod(path, c.mode), 0);
+        in_addr_t primary = 1;
+        in_addr_t secondary = 1;
+        errno = 0;
+        EXPECT_EQ(dnsq_get_server(&primary, &secondary, "wan"), c.result);
+        EXPECT_EQ(text(primary), c.result == 0 ? "192.0.2.1" : "0.0.0.0");
+        if (c.result != 0) {
+            EXPECT_EQ(errno, EACCES);
+        }
+    }
+    remove_nameserver_file();
+}
+
+// A sparse file of 20 GB: only its first 64 KiB are read, so the lookup does
+// not stall on it, and a section that lies beyond is not part of the file.
+TEST(HostileNameserverPath, AHugeSparseFileIsReadOnlyAtItsStart) {
+    DNSQ_REQUIRE_SANDBOX();
+    const char *path = "/tmp/resolv.conf.auto";
+    const off_t size = off_t{20} * 1024 * 1024 * 1024;
+    for (const bool section_first : {true, false}) {
+        SCOPED_TRACE(section_first ? "section at the start" : "section at the end");
+        install_nameserver_file(section_first ? kSection : "");
+        const int fd = open(path, O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0) << std::strerror(errno);
+        if (!section_first) {
+            const off_t at = size - static_cast<off_t>(kSection.size());
+            ASSERT_EQ(pwrite(fd, kSection.data(), kSection.size(), at),
+                      static_cast<ssize_t>(kSection.size()));
+        }
+        close(fd);
+        in_addr_t primary = 1;
+        EXPECT_EQ(get_server_within(5, primary), section_first ? 0 : -1);
+        EXPECT_EQ(text(primary), section_first ? "192.0.2.1" : "0.0.0.0");
+    }
+    remove_nameserver_file();
 }
 
 }  // namespace

@@ -113,15 +113,17 @@ std::vector<HostileReply> hostile_replies() {
     const Bytes reserved_after_label = {0x01, 'a', 0x41, 'a', 0x00};
 
     std::vector<HostileReply> cases = {
-        // Replies that are not ours, some just before the true one.
-        {"spoofed_from_other_port_before_true_reply", {answer(first)}, none, Spoof::kOtherPort},
+        // Datagrams that are not the reply, just before the true one: they
+        // are dropped (by the kernel, for another source) and the true reply
+        // is read.
+        {"spoofed_from_other_port_before_true_reply", {answer(first)}, first, Spoof::kOtherPort},
         {"spoofed_from_other_address_before_true_reply",
          {answer(first)},
-         none,
+         first,
          Spoof::kOtherAddress},
         {"wrong_id_before_true_reply",
          {answer(first), std::chrono::milliseconds(0), Step::Source::kListening, true},
-         none},
+         first},
         {"wrong_id_plus_one",
          {with_id_moved([](std::uint16_t id) { return static_cast<std::uint16_t>(id + 1); })},
          none},
@@ -161,9 +163,12 @@ std::vector<HostileReply> hostile_replies() {
         {"no_zero_byte", {no_zero_byte(300)}, no_address},
         {"no_zero_byte_past_packet_area", {no_zero_byte(3000)}, no_address},
         records_beyond_the_packet_area(),
-        // Owner names in label form are passed over, never taken.
-        {"name_owner",
-         {reply([](ReplyBuilder &b) { b.a("10.0.0.1", encode_name("a.b")).a("10.0.0.2"); })},
+        // Owner names in label form count only as the question's own name.
+        {"name_owner_of_the_question",
+         {reply([](ReplyBuilder &b) { b.a("10.0.0.1", encode_name("A.b")).a("10.0.0.2"); })},
+         both},
+        {"name_owner_of_another_name",
+         {reply([](ReplyBuilder &b) { b.a("10.0.0.1", encode_name("a.c")).a("10.0.0.2"); })},
          second},
         {"root_owner",
          {reply([](ReplyBuilder &b) { b.a("10.0.0.1", {0}).a("10.0.0.2"); })},

@@ -83,15 +83,20 @@ const Case kCases[] = {
     {"line of exactly 1024 characters",
      "#Interface wan1\nnameserver" + std::string(kMaxLineLength - 19, ' ') + "192.0.2.5\n", "wan1",
      0, "192.0.2.5", "0.0.0.0"},
-    // From character 1025 on a further line starts; were the cut one
-    // earlier, its first token would be "xnameserver".
+    // What lies past character 1024 of a line is dropped up to its line
+    // feed, never read as a line of its own: a long value can't start a
+    // section or add a server.
     {"line of 1025+ characters, nameserver after the cut",
      "#Interface wan1\n" + std::string(kMaxLineLength, 'x') + "nameserver 192.0.2.7\n", "wan1", 0,
-     "192.0.2.7", "0.0.0.0"},
+     "0.0.0.0", "0.0.0.0"},
     {"line of 1025+ characters, #Interface after the cut",
      "#Interface wan1\nnameserver 192.0.2.1\n" + std::string(kMaxLineLength, 'x') +
          "#Interface wan2\nnameserver 192.0.2.2\n",
-     "wan2", 0, "192.0.2.2", "0.0.0.0"},
+     "wan2", -1, "0.0.0.0", "0.0.0.0"},
+    {"line of 1025+ characters, the next line is read",
+     "#Interface wan1\n" + std::string(kMaxLineLength, 'x') +
+         "nameserver 192.0.2.7\nnameserver 192.0.2.8\n",
+     "wan1", 0, "192.0.2.8", "0.0.0.0"},
     {"very long comment line is passed over",
      "#Interface wan1\n#" + std::string(5000, 'y') + "\nnameserver 192.0.2.1\n", "wan1", 0,
      "192.0.2.1", "0.0.0.0"},

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# One transaction makes only the system calls of the exchange: socket, bind,
-# setsockopt (with a device), getrandom, sendto, the wait, recvfrom, close,
-# and heap growth at most.
+# One transaction makes only the system calls of the exchange: socket,
+# setsockopt (with a device), connect, getrandom, the send, the wait, the
+# receive, close, and heap growth at most. The C library may make send and
+# recv as sendto and recvfrom; they are counted as those.
 #   syscall_trace_test.sh DRIVER
 set -uo pipefail
 driver=$1
@@ -24,7 +25,7 @@ fi
 # LeakSanitizer can't run under ptrace; the trace is about the calls only.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-allowed=" socket bind setsockopt getrandom sendto ppoll poll recvfrom close brk mmap munmap madvise "
+allowed=" socket setsockopt connect getrandom sendto ppoll poll recvfrom close brk mmap munmap madvise "
 fail=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -49,7 +50,7 @@ check() {
         on && $1 == pid && /write\(-1, "dnsq-end"/ { exit }
         on && $1 == pid && $2 !~ /^</ && match($2, /^[a-z_0-9]+\(/) {
             print substr($2, 1, RLENGTH - 1)
-        }' "$log")
+        }' "$log" | sed -e 's/^send$/sendto/' -e 's/^recv$/recvfrom/')
     if [[ -z $calls ]]; then
         echo "no system calls seen between the markers"
         fail=1
@@ -79,9 +80,17 @@ check() {
         echo "no wait (ppoll or poll) seen (device '${device}')"
         fail=1
     fi
+    # In this order: the device binding before connect, so that the route is
+    # the device's; the socket closed last.
+    local order
+    order=$(grep -xE "$(tr ' ' '|' <<<"$required")" <<<"$calls" | tr '\n' ' ')
+    if [[ $order != "$required " ]]; then
+        echo "system calls in the order '$order', want '$required' (device '${device}')"
+        fail=1
+    fi
     echo "device '${device}':" $calls
 }
 
-check "" "socket bind getrandom sendto recvfrom close"
-check lo "socket bind setsockopt getrandom sendto recvfrom close"
+check "" "socket connect getrandom sendto recvfrom close"
+check lo "socket setsockopt connect getrandom sendto recvfrom close"
 exit $fail

@@ -163,7 +163,7 @@ std::vector<ExchangeCase> exchange_cases() {
         {"wrong_id_before_true_reply",
          {a1, milliseconds(0), Step::Source::kListening, true},
          kSecond,
-         at_once},
+         one},
         {"shorter_than_header",
          {with_query_id({0, 0, 0x81, 0x80, 0, 1, 0, 0, 0, 0, 0})},
          kSecond,
@@ -229,7 +229,7 @@ TEST_F(TransactionTest, SilentServerIsAwaitedForTheWholeLimit) {
 }
 
 // Failures before the send: nothing goes out and no descriptor stays open.
-// Server 0, no name and a name too long for the entry open no socket at all.
+// A name or server that can't be sent opens no socket at all.
 TEST_F(TransactionTest, RefusedBeforeSendingOpenNothing) {
     server_->always({answer({"10.0.0.1"})});
     const std::string too_long = "a.b/" + std::string(1021, 'x');
@@ -247,8 +247,8 @@ TEST_F(TransactionTest, RefusedBeforeSendingOpenNothing) {
         {"null_name", nullptr, server_->address(), nullptr, false},
         {"name_over_1024", too_long.c_str(), server_->address(), nullptr, false},
         {"no_such_device", "a.b", server_->address(), "nosuchdev0", true},
-        {"name_refused_by_encoder", "a..b", server_->address(), nullptr, true},
-        {"name_over_253", over_253.c_str(), server_->address(), nullptr, true},
+        {"name_refused_by_encoder", "a..b", server_->address(), nullptr, false},
+        {"name_over_253", over_253.c_str(), server_->address(), nullptr, false},
     };
     for (const Case &c : cases) {
         const std::set<int> before = open_fds();

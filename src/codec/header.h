@@ -1,4 +1,4 @@
-// The 12-byte DNS header (RFC 1035 4.1.1) as this library writes and tests it.
+// The 12-byte DNS header (RFC 1035 4.1.1) as this library writes and reads it.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,13 @@ namespace dnsq::codec {
 
 inline constexpr std::size_t kHeaderSize = 12;
 
-// A standard query with recursion desired and one question; the packet must
-// be cleared beforehand, since the other counts are left as they are.
+// RCODE values (RFC 1035 4.1.1) that the library tells apart.
+inline constexpr int kRcodeNoError = 0;
+inline constexpr int kRcodeServerFailure = 2;
+inline constexpr int kRcodeNameError = 3;
+
+// A standard query with recursion desired and one question. All 12 bytes
+// are written, so the header never depends on what the buffer held.
 inline void write_query_header(std::span<unsigned char, kHeaderSize> header,
                                std::uint16_t id) noexcept {
     header[0] = static_cast<unsigned char>(id >> 8);
@@ -19,15 +24,21 @@ inline void write_query_header(std::span<unsigned char, kHeaderSize> header,
     header[3] = 0x00;
     header[4] = 0x00;  // QDCOUNT 1
     header[5] = 0x01;
+    for (std::size_t i = 6; i < kHeaderSize; ++i) header[i] = 0;  // AN, NS, AR counts
 }
 
 inline std::uint16_t header_id(std::span<const unsigned char, kHeaderSize> header) noexcept {
     return static_cast<std::uint16_t>(header[0] << 8 | header[1]);
 }
 
-// A reply is read only when QR is set and RCODE is 0 (no error).
-inline bool reply_accepted(std::span<const unsigned char, kHeaderSize> header) noexcept {
-    return (header[2] & 0x80) != 0 && (header[3] & 0x0F) == 0;
+// A reply (QR set) that carries the query's ID.
+inline bool is_reply_to(std::span<const unsigned char, kHeaderSize> header,
+                        std::uint16_t id) noexcept {
+    return (header[2] & 0x80) != 0 && header_id(header) == id;
+}
+
+inline int header_rcode(std::span<const unsigned char, kHeaderSize> header) noexcept {
+    return header[3] & 0x0F;
 }
 
 }  // namespace dnsq::codec

@@ -38,6 +38,38 @@ class LineTokens {
     std::size_t pos_ = 0;
 };
 
+// Hands out the stream's lines, each of at most kMaxLineLength characters
+// and NUL-terminated; the rest of a longer line is read and dropped. Stops
+// after kMaxFileSize bytes, even inside a line.
+class LineReader {
+  public:
+    explicit LineReader(std::FILE *stream) noexcept : stream_(stream) {}
+
+    // False once the stream (or the part of it that is read) has ended with
+    // no characters left.
+    bool next(char (&line)[kMaxLineLength + 1], std::size_t &len) noexcept {
+        len = 0;
+        int c = EOF;
+        while ((c = get()) != EOF) {
+            if (len < kMaxLineLength) line[len++] = static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        line[len] = '\0';
+        return len > 0 || c != EOF;
+    }
+
+  private:
+    int get() noexcept {
+        if (consumed_ >= kMaxFileSize) return EOF;
+        const int c = std::getc(stream_);
+        if (c != EOF) ++consumed_;
+        return c;
+    }
+
+    std::FILE *stream_;
+    std::size_t consumed_ = 0;
+};
+
 // The open section: whether it is the one asked for is settled when its
 // "#Interface" line is read, so a name of any length is compared whole and
 // never needs to be kept.
@@ -77,9 +109,11 @@ int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
     if (stream == nullptr) return -1;
 
     char line[kMaxLineLength + 1];
+    LineReader reader(stream);
     Section section;
-    while (std::fgets(line, sizeof line, stream) != nullptr) {
-        LineTokens tokens({line, ::strnlen(line, sizeof line)});
+    std::size_t len = 0;
+    while (reader.next(line, len)) {
+        LineTokens tokens({line, ::strnlen(line, len)});
         const char *keyword = tokens.next();
         if (keyword == nullptr) continue;
         if (std::strcmp(keyword, "#Interface") == 0) {

@@ -11,22 +11,31 @@ namespace dnsq::config {
 
 inline constexpr const char kNameserverFilePath[] = "/tmp/resolv.conf.auto";
 
-// Longest line read at once, line feed included; the rest of a longer line
-// is read as a further line.
+// Longest line taken, line feed included. The rest of a longer line, up to
+// its line feed, is dropped: it never counts as a line of its own, so a
+// long value written into the file can't start a forged section.
 inline constexpr std::size_t kMaxLineLength = 1024;
 
-// One pass over `stream` from its current position: finds the section named
-// `ifname` (whole-name, case-sensitive), or the first named section when
-// `ifname` is null, and writes its first two usable servers (0 for none).
-// Returns 0 when a section was chosen, -1 otherwise (both locations 0).
-// Reading stops at the line that closes the chosen section; a read error
-// counts as the end of the stream. `primary` and `secondary` must not be null.
+// How much of the file is read at most; what lies beyond is not part of it.
+// A real file is a few hundred bytes; a huge one must not stall lookups.
+inline constexpr std::size_t kMaxFileSize = 64 * 1024;
+
+// One pass over `stream` from its current position, over at most
+// kMaxFileSize bytes: finds the section named `ifname` (whole-name,
+// case-sensitive), or the first named section when `ifname` is null, and
+// writes its first two usable servers (0 for none). Returns 0 when a section
+// was chosen, -1 otherwise (both locations 0). Reading stops at the line that
+// closes the chosen section; a read error counts as the end of the stream.
+// `primary` and `secondary` must not be null.
 int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
                  in_addr_t *secondary) noexcept;
 
-// The router's file at kNameserverFilePath, read with read_servers. Both
-// locations are always written when not null; -1 when either is null or the
-// file can't be opened.
-int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifname) noexcept;
+// The router's file at kNameserverFilePath, read with read_servers when it
+// is a regular file owned by root or the caller and writable by no one else.
+// Both locations are always written when not null. -1 with the cause in
+// `err`: a null location (EINVAL), no file (ENOENT) or another open error,
+// a file refused (EACCES), or no such section (ENODATA).
+int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifname,
+                     int &err) noexcept;
 
 }  // namespace dnsq::config

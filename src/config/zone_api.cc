@@ -1,5 +1,8 @@
 #include "config/zone_api.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +13,32 @@ namespace {
 
 // Room for the part of the answer line that is looked at.
 constexpr std::size_t kAnswerSize = 64;
+
+// The platform's own callers build the whole command in 128 bytes: what
+// ". /lib/zone/zone_api.sh && <function> " leaves of 127 characters is the
+// name's room, 79 beside the 20-character function and 76 beside the
+// 23-character one. The same cut keeps the script's view of a name the same.
+constexpr ZoneQuery kIfaceOfDevice{"zone_get_iface_bydev", 79};
+constexpr ZoneQuery kDeviceInEffect{"zone_get_effect_devices", 76};
+
+// Reads the first line of the answer, up to and including its newline, into
+// `line` (at most kAnswerSize - 1 characters). A signal during the read
+// reads again: it must not cut the answer short.
+void read_answer_line(int fd, char (&line)[kAnswerSize]) noexcept {
+    std::size_t len = 0;
+    while (len + 1 < kAnswerSize) {
+        const ssize_t got = ::read(fd, line + len, kAnswerSize - 1 - len);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const void *newline = std::memchr(line + len, '\n', static_cast<std::size_t>(got));
+        len += static_cast<std::size_t>(got);
+        if (newline != nullptr) {
+            len = static_cast<std::size_t>(static_cast<const char *>(newline) - line) + 1;
+            break;
+        }
+    }
+    line[len] = '\0';
+}
 
 // Only a final newline goes: an answer that ends without one keeps all its
 // characters.
@@ -26,37 +55,39 @@ void fill_name_field(char *field, const char *text) noexcept {
     for (; k < kNameFieldSize; ++k) field[k] = '\0';
 }
 
-// The platform's own callers build the whole command in 128 bytes: what
-// ". /lib/zone/zone_api.sh && <function> " leaves of 127 characters is the
-// name's room, 79 beside the 20-character function and 76 beside the
-// 23-character one. The same cut keeps the script's view of a name the same.
-constexpr ZoneQuery kIfaceOfDevice{"zone_get_iface_bydev", 79};
-constexpr ZoneQuery kDeviceInEffect{"zone_get_effect_devices", 76};
-
 }  // namespace
 
-int ask_zone_script(const ZoneQuery &query, const char *name, char *result) noexcept {
-    if (name == nullptr || result == nullptr) return -1;
+int ask_zone_script(const ZoneQuery &query, const char *name, char *result, int &err) noexcept {
+    if (name == nullptr || result == nullptr) {
+        err = EINVAL;
+        return -1;
+    }
     char command[kZoneCommandSize];
-    if (!build_zone_command(query.function, name, query.name_room, command)) return -1;
+    if (!build_zone_command(query.function, name, query.name_room, command)) {
+        err = EINVAL;
+        return -1;
+    }
 
     // "e": the pipe must not leak into other programs the caller starts.
     std::FILE *pipe = ::popen(command, "re");
-    if (pipe == nullptr) return -1;
+    if (pipe == nullptr) {
+        err = errno != 0 ? errno : ENOMEM;  // popen need not set errno when out of memory
+        return -1;
+    }
     char answer[kAnswerSize] = {};
-    if (std::fgets(answer, sizeof answer, pipe) == nullptr) answer[0] = '\0';
+    read_answer_line(::fileno(pipe), answer);
     drop_final_newline(answer);
     fill_name_field(result, answer);
     ::pclose(pipe);  // waits for the shell; its status tells nothing we use
     return 0;
 }
 
-int iface_of_device(const char *device, char *result) noexcept {
-    return ask_zone_script(kIfaceOfDevice, device, result);
+int iface_of_device(const char *device, char *result, int &err) noexcept {
+    return ask_zone_script(kIfaceOfDevice, device, result, err);
 }
 
-int device_in_effect(const char *name, char *result) noexcept {
-    return ask_zone_script(kDeviceInEffect, name, result);
+int device_in_effect(const char *name, char *result, int &err) noexcept {
+    return ask_zone_script(kDeviceInEffect, name, result, err);
 }
 
 }  // namespace dnsq::config

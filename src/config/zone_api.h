@@ -18,14 +18,15 @@ struct ZoneQuery {
 // Runs `query.function` of the zone script with `name` as its one argument
 // and writes the first line of its answer, without a final newline, into the
 // 16-byte `result` field: at most 15 characters, NUL bytes to the end.
+// The shell runs with standard input and standard error on /dev/null.
 // Returns 0 once the script was asked (an empty field means no answer), -1
-// when an argument is null or no shell could be started; `result` is then
-// untouched.
-int ask_zone_script(const ZoneQuery &query, const char *name, char *result) noexcept;
+// with the cause in `err` when an argument is null (EINVAL) or no shell
+// could be started (popen's errno); `result` is then untouched.
+int ask_zone_script(const ZoneQuery &query, const char *name, char *result, int &err) noexcept;
 
 // The interface that network device `device` belongs to.
-int iface_of_device(const char *device, char *result) noexcept;
+int iface_of_device(const char *device, char *result, int &err) noexcept;
 // The device in effect for `name`.
-int device_in_effect(const char *name, char *result) noexcept;
+int device_in_effect(const char *name, char *result, int &err) noexcept;
 
 }  // namespace dnsq::config

@@ -13,12 +13,17 @@ inline constexpr const char kZoneScriptPath[] = "/lib/zone/zone_api.sh";
 inline constexpr std::size_t kMaxNameRoom = 79;
 inline constexpr std::size_t kMaxFunctionLength = 23;  // "zone_get_effect_devices"
 
-// ". <script> && <function> '<name>'" and its NUL, where each of the name's
-// characters takes at most the four of "'\''".
-inline constexpr std::size_t kZoneCommandSize =
-    2 + sizeof kZoneScriptPath - 1 + 4 + kMaxFunctionLength + 2 + 4 * kMaxNameRoom + 1 + 1;
+// Applied to the whole shell before anything else runs.
+inline constexpr const char kShellRedirections[] = "exec </dev/null 2>/dev/null; ";
 
-// Writes into `out` the command that sources the zone script and then calls
+// "<redirections>. <script> && <function> '<name>'" and its NUL, where each
+// of the name's characters takes at most the four of "'\''".
+inline constexpr std::size_t kZoneCommandSize = sizeof kShellRedirections - 1 + 2 +
+                                                sizeof kZoneScriptPath - 1 + 4 +
+                                                kMaxFunctionLength + 2 + 4 * kMaxNameRoom + 1 + 1;
+
+// Writes into `out` the command that, with standard input and standard error
+// on /dev/null, sources the zone script and then calls
 // `function` with the first `name_room` characters of `name` as its one
 // literal argument. Returns false (command unusable) only when the function
 // name or the room exceeds the limits above.

@@ -4,9 +4,13 @@
 
 #include <netdb.h>
 
+#include "common/reason.h"
+
 namespace dnsq {
 
-hostent *lookup_host(const char *name, const char *device, const char *server,
-                     int timeout_ms) noexcept;
+// A new host entry, or null; `why` tells the outcome of the last server
+// asked, or the local cause that kept any from being asked.
+hostent *lookup_host(const char *name, const char *device, const char *server, int timeout_ms,
+                     Reason &why) noexcept;
 
 }  // namespace dnsq

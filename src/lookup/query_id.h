@@ -4,10 +4,10 @@
 
 namespace dnsq {
 
-// A fresh query identifier, uniform over 0..65535, from the kernel's
-// cryptographic source: an off-path sender must not be able to guess it
-// (RFC 5452 4.3). False when no randomness can be had; there is no
-// predictable fallback.
-bool draw_query_id(std::uint16_t &id) noexcept;
+// Draws a query identifier from the kernel's random source: getrandom, or
+// /dev/urandom where the kernel has no getrandom (before Linux 3.17) or its
+// pool is not yet ready at early boot. False, with the cause in `err`, when
+// neither gives two bytes; there is no predictable fallback.
+bool draw_query_id(std::uint16_t &id, int &err) noexcept;
 
 }  // namespace dnsq

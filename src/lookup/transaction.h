@@ -6,11 +6,14 @@
 
 #include <cstdint>
 
+#include "common/reason.h"
+
 namespace dnsq {
 
-// Returns a new host entry with the addresses of the server's reply, or null.
-// Everything it acquired is released before a null return.
+// Returns a new host entry with the addresses of the server's reply, or null
+// with the cause in `why`. `why` also says NO_DATA when the entry returned
+// holds no address. Everything it acquired is released before it returns.
 hostent *run_transaction(const char *name, in_addr_t server, std::int32_t timeout_us,
-                         const char *device) noexcept;
+                         const char *device, Reason &why) noexcept;
 
 }  // namespace dnsq

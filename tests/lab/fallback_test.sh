@@ -22,9 +22,11 @@ expect_asked "the primary was asked for the name without A record" 1 203.0.113.5
     v6only.example.test yes
 expect_asked "the secondary was never asked for it" 1 203.0.113.54 v6only.example.test no
 
+# A stopped server's port is closed: the ICMP error ends the wait for it at
+# once, well before its timeout of 3 s.
 lab_stop_server 2 203.0.113.53
-expect_lookup "primary down: the secondary answers after the timeout" 198.51.100.22 300 800 \
-    -d wan2dev -t 300 www.example.test
+expect_lookup "primary down: the secondary answers at once" 198.51.100.22 0 1500 \
+    -d wan2dev -t 3000 www.example.test
 
 lab_start_scripted 2 203.0.113.53 --silent
 expect_lookup "primary silent: the secondary answers after the timeout" 198.51.100.22 300 800 \

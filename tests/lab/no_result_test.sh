@@ -22,6 +22,7 @@ lab_nameserver_file <<'FILE'
 nameserver 203.0.113.53
 FILE
 lab_stop_server 1 203.0.113.53
-expect_lookup "an interface with one server, down" none 500 900 -d wan1dev -t 500 $host
+expect_lookup "an interface with one server, down: no result at once" none 0 1500 \
+    -d wan1dev -t 3000 $host
 
 lab_verdict

@@ -29,6 +29,7 @@ int __real_socket(int domain, int type, int protocol);
 int __real_setsockopt(int fd, int level, int name, const void *value, socklen_t len);
 ssize_t __real_sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to,
                       socklen_t to_len);
+ssize_t __real_send(int fd, const void *buf, size_t len, int flags);
 
 int __wrap_socket(int domain, int type, int protocol) {
     const int fd = __real_socket(domain, type, protocol);
@@ -45,9 +46,9 @@ int __wrap_setsockopt(int fd, int level, int name, const void *value, socklen_t 
     return __real_setsockopt(fd, level, name, value, len);
 }
 
-ssize_t __wrap_sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to,
-                      socklen_t to_len) {
-    const ssize_t sent = __real_sendto(fd, buf, len, flags, to, to_len);
+namespace {
+
+ssize_t seen_send(int fd, ssize_t sent) {
     if (t_seams == nullptr) return sent;
     ++t_seams->sends;
     if (t_seams->hold_reply && sent >= 0) {
@@ -55,5 +56,16 @@ ssize_t __wrap_sendto(int fd, const void *buf, size_t len, int flags, const sock
         poll(&p, 1, 2000);
     }
     return sent;
+}
+
+}  // namespace
+
+ssize_t __wrap_sendto(int fd, const void *buf, size_t len, int flags, const sockaddr *to,
+                      socklen_t to_len) {
+    return seen_send(fd, __real_sendto(fd, buf, len, flags, to, to_len));
+}
+
+ssize_t __wrap_send(int fd, const void *buf, size_t len, int flags) {
+    return seen_send(fd, __real_send(fd, buf, len, flags));
 }
 }

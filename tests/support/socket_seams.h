@@ -1,5 +1,5 @@
 // Seams on the library's socket calls, for a test binary linked with
-//   -Wl,--wrap=socket,--wrap=setsockopt,--wrap=sendto
+//   -Wl,--wrap=socket,--wrap=setsockopt,--wrap=sendto,--wrap=send
 // (the wrapping reaches the statically linked library, not libc itself).
 // A SocketSeams object watches the calls of the thread that made it, for as
 // long as it lives; on other threads the calls pass straight through.
