@@ -44,7 +44,9 @@ step "format"
 git ls-files -- '*.c' '*.cc' '*.h' | xargs clang-format --dry-run -Werror
 
 step "build (warnings are errors)"
-cmake -S . -B build-test -G Ninja -DDNSQ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Tests asked for by name: without GoogleTest this must fail, not build without them.
+cmake -S . -B build-test -G Ninja -DDNSQ_WERROR=ON -DDNSQ_BUILD_TESTS=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j "$jobs"
 
 step "tests"

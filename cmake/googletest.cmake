@@ -10,9 +10,6 @@ else()
   find_package(GTest QUIET)
 endif()
 
-set(DNSQ_GTEST_SOURCE /usr/src/googletest CACHE PATH
-  "GoogleTest source, built when the target has no GoogleTest of its own")
-
 function(dnsq_build_googletest)
   if(NOT EXISTS ${DNSQ_GTEST_SOURCE}/googletest/CMakeLists.txt)
     message(FATAL_ERROR "no GoogleTest for this target, and no source in ${DNSQ_GTEST_SOURCE} "
