@@ -6,7 +6,23 @@ install(TARGETS dnsq EXPORT dnsqTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/dnsq.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(DNSQ_BUILD_TOOLS)
+  # The command finds the library of its own prefix, wherever that is
+  # installed, through a run path relative to itself. Under /usr and
+  # /usr/local the loader finds it anyway, and a run path there would only
+  # override the system's choice: it is taken out at install time, when the
+  # prefix is known.
+  get_target_property(dnsq_library_type dnsq TYPE)
+  if(dnsq_library_type STREQUAL SHARED_LIBRARY)
+    file(RELATIVE_PATH dnsq_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(dnsq_tool PROPERTIES INSTALL_RPATH "\$ORIGIN/${dnsq_bin_to_lib}")
+  endif()
   install(TARGETS dnsq_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/?\$\")
+      file(RPATH_REMOVE FILE
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:dnsq_tool>\")
+    endif()
+  ")
   install(FILES ${PROJECT_SOURCE_DIR}/tools/dnsq.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 

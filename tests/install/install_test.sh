@@ -37,6 +37,22 @@ fi
 [[ -f $libdir/pkgconfig/dnsq.pc ]] || fail "dnsq.pc not installed"
 [[ -f $libdir/cmake/dnsq/dnsqConfig.cmake ]] || fail "CMake package not installed"
 
+# The installed command runs from a prefix that is on no path of the
+# loader's: it finds the library there through a run path relative to itself.
+env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/bin/dnsq" --version >"$work/version" 2>&1 ||
+    fail "the installed command does not run: $(cat "$work/version")"
+grep -q '1\.0\.0' "$work/version" || fail "dnsq --version printed: $(cat "$work/version")"
+runpaths() { "${READELF:-readelf}" -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p'; }
+if [[ -z $static ]]; then
+    # shellcheck disable=SC2016
+    [[ $(runpaths "$prefix/bin/dnsq") == '$ORIGIN/../'* ]] ||
+        fail "the command's run path is '$(runpaths "$prefix/bin/dnsq")', want \$ORIGIN/../LIBDIR"
+    [[ -z $(runpaths "$libdir/libdnsq.so.1.0.0") ]] || fail "the library has a run path"
+fi
+# Under a system prefix the loader finds the library by itself: no run path.
+DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null
+[[ -z $(runpaths "$work/root/usr/bin/dnsq") ]] || fail "the command installed under /usr has a run path"
+
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 [[ $(pkg-config --modversion dnsq) == 1.0.0 ]] || fail "pkg-config version"
 # shellcheck disable=SC2046
