@@ -64,7 +64,9 @@ tests/run-sanitizers.sh
 step "fuzzing"
 fuzz/run.sh "${DNSQ_FUZZ_SECONDS:-60}"
 
-step "benchmark smoke run"
-bench/run.sh --smoke
+step "benchmark smoke run, on one CPU"
+# Pinned, so that the run is seen to go by the CPUs it may use.
+first_cpu=$(awk '/^Cpus_allowed_list/ { split($2, c, /[,-]/); print c[1] }' /proc/self/status)
+taskset -c "$first_cpu" bench/run.sh --smoke
 
 step "all checks passed"

@@ -53,7 +53,7 @@ void usage() {
 Options parse(int argc, char **argv) {
     Options o;
     o.latency.duration = std::chrono::milliseconds(20000);
-    o.scaling.max_threads = online_cpus();
+    o.scaling.max_threads = usable_cpus();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char * {

@@ -1,5 +1,6 @@
 #include "machine_info.h"
 
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -27,15 +28,25 @@ std::string cpu_model() {
     return model;
 }
 
-}  // namespace
-
 int online_cpus() {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
+}  // namespace
+
+int usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return online_cpus();
+}
+
 std::string describe_machine() {
-    std::string text = cpu_model() + ", " + std::to_string(online_cpus()) + " CPUs";
+    const int usable = usable_cpus();
+    const int online = online_cpus();
+    std::string text = cpu_model() + ", " + std::to_string(usable) + " CPUs";
+    if (usable != online) text += " (of " + std::to_string(online) + " online)";
     utsname u{};
     if (uname(&u) == 0) text += std::string(", ") + u.sysname + " " + u.release + " " + u.machine;
     return text;

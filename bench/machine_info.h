@@ -5,10 +5,11 @@
 
 namespace dnsq::bench {
 
-// CPU model and count from /proc/cpuinfo, kernel from uname.
+// CPU model from /proc/cpuinfo, the CPUs usable and online, kernel from uname.
 std::string describe_machine();
 
-// Processors online.
-int online_cpus();
+// The CPUs this process may run on: its affinity mask, which taskset or a
+// cpuset narrows, rather than every processor online.
+int usable_cpus();
 
 }  // namespace dnsq::bench

@@ -114,7 +114,17 @@ step "comparison"
 if ((smoke)); then
     csv=$results/smoke.csv
     "$bench_bin" --smoke --csv "$csv" --icount "$icount" "${size_args[@]}" | tee "$results/smoke.md"
-    exit "${PIPESTATUS[0]}"
+    ((PIPESTATUS[0] == 0)) || exit "${PIPESTATUS[0]}"
+    # Under taskset or a cpuset the machine's CPUs are not the run's: the
+    # report and the thread scaling must go by the ones it may use.
+    cpus=$(nproc)
+    grep -q "^Machine: .*, $cpus CPUs" "$results/smoke.md" || {
+        echo "the report does not give the $cpus CPUs this run may use" >&2
+        exit 1
+    }
+    most=$(awk -F, '$1 == "scaling" && $3 + 0 > n { n = $3 + 0 } END { print n + 0 }' "$csv")
+    ((most <= cpus)) || { echo "thread scaling ran up to $most threads on $cpus CPUs" >&2; exit 1; }
+    exit 0
 fi
 csv=$results/bench.csv
 set +e
