@@ -23,6 +23,7 @@
 #include "dnsq.h"
 #include "support/dns_builder.h"
 #include "support/sandbox.h"
+#include "support/signal_storm.h"
 #include "support/scripted_server.h"
 
 namespace dnsq::test {
@@ -212,41 +213,6 @@ TEST_F(WaitTest, AFloodOfJunkDoesNotStretchTheTimeout) {
     EXPECT_EQ(open_fds(), want);
 }
 
-std::atomic<int> g_signals{0};
-void count_signal(int) {
-    g_signals.fetch_add(1, std::memory_order_relaxed);
-}
-
-// Interrupts `target` with SIGUSR1 every 10 ms for as long as it lives, as
-// a daemon's own timers and SIGCHLD would.
-class SignalStorm {
-  public:
-    SignalStorm(pthread_t target, bool restart) : target_(target) {
-        struct sigaction sa {};
-        sa.sa_handler = count_signal;
-        sa.sa_flags = restart ? SA_RESTART : 0;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGUSR1, &sa, &previous_);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pthread_kill(target_, SIGUSR1);
-                std::this_thread::sleep_for(milliseconds(10));
-            }
-        });
-    }
-    ~SignalStorm() {
-        stop_ = true;
-        thread_.join();
-        sigaction(SIGUSR1, &previous_, nullptr);
-    }
-
-  private:
-    pthread_t target_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    struct sigaction previous_ {};
-};
-
 // A signal ended the wait at once before: a SIGALRM at 0.1 s ended a 2 s
 // wait with no result. Now the wait goes on for the time that is left,
 // and no longer.
@@ -255,17 +221,15 @@ TEST_F(WaitTest, SignalsNeitherEndNorStretchTheWait) {
         SCOPED_TRACE(restart ? "SA_RESTART" : "no SA_RESTART");
         {
             server_->always({answer({"10.0.0.1"}), milliseconds(300)});
-            g_signals = 0;
             const SignalStorm storm(pthread_self(), restart);
             Entry entry(dnsq_get_hostent_by_name_with_timeout("a.b", server_->address(),
                                                               kSecond / 2, nullptr));
             ASSERT_NE(entry, nullptr);
             EXPECT_EQ(addresses_of(*entry), std::vector<std::string>{"10.0.0.1"});
-            EXPECT_GT(g_signals.load(), 5);
+            EXPECT_GT(SignalStorm::handled(), 5);
         }
         {
             server_->always({});  // silent
-            g_signals = 0;
             const SignalStorm storm(pthread_self(), restart);
             const auto start = Clock::now();
             Entry entry(dnsq_get_hostent_by_name_with_timeout("a.b", server_->address(),
@@ -275,7 +239,7 @@ TEST_F(WaitTest, SignalsNeitherEndNorStretchTheWait) {
             EXPECT_EQ(errno, ETIMEDOUT);
             EXPECT_GE(waited, 500);
             EXPECT_LT(waited, 900);
-            EXPECT_GT(g_signals.load(), 5);
+            EXPECT_GT(SignalStorm::handled(), 5);
         }
     }
 }

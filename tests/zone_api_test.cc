@@ -16,6 +16,7 @@
 
 #include "dnsq.h"
 #include "support/sandbox.h"
+#include "support/signal_storm.h"
 
 namespace {
 
@@ -271,5 +272,74 @@ INSTANTIATE_TEST_SUITE_P(BothQueries, ZoneQuery, testing::ValuesIn(kFunctions),
                          [](const testing::TestParamInfo<ZoneFunction> &param) {
                              return std::string(param.param.tag);
                          });
+
+// Replaces descriptor `target` with `fd` for as long as it lives.
+class Redirect {
+  public:
+    Redirect(int target, int fd) : target_(target), saved_(dup(target)) { dup2(fd, target); }
+    ~Redirect() {
+        dup2(saved_, target_);
+        close(saved_);
+    }
+    Redirect(const Redirect &) = delete;
+    Redirect &operator=(const Redirect &) = delete;
+
+  private:
+    int target_;
+    int saved_;
+};
+
+// The shell inherited the caller's standard input and error output: a
+// script that reads its input took the caller's, and a missing script put
+// the shell's complaint on every caller's fd 2, although nothing is logged.
+TEST(ZoneShell, GetsNeitherTheCallersInputNorItsErrorOutput) {
+    DNSQ_REQUIRE_SANDBOX();
+    dnsq::test::install_zone_script(R"(zone_get_iface_bydev() {
+    read -r line && echo "took: $line" >&2
+    echo wan1
+}
+)");
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const std::string data = "the caller's own input\n";
+    ASSERT_EQ(write(in[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(in[1]);
+    const std::string err_path = "/tmp/caller.stderr";
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    {
+        const Redirect input(0, in[0]);
+        const Redirect errors(2, err);
+        Field field;
+        EXPECT_EQ(dnsq_get_effect_ifaces("lo", field.data()), 0);
+        EXPECT_EQ(field.bytes, Field::holding("wan1"));
+
+        // No script at all: the shell's complaint goes nowhere either.
+        ASSERT_EQ(unlink(kScriptPath), 0);
+        Field none;
+        EXPECT_EQ(dnsq_get_effect_devices("lo", none.data()), 0);
+        EXPECT_EQ(none.bytes, Field::holding(""));
+    }
+    char left[64] = {};
+    EXPECT_EQ(read(in[0], left, sizeof left), static_cast<ssize_t>(data.size()));
+    EXPECT_EQ(std::string(left), data);
+    close(in[0]);
+    close(err);
+    EXPECT_EQ(read_file(err_path.c_str()), std::string());
+}
+
+// A signal during the read of the answer emptied the interface name.
+TEST(ZoneShell, ASignalDuringTheAnswerDoesNotCutIt) {
+    DNSQ_REQUIRE_SANDBOX();
+    dnsq::test::install_zone_script("zone_get_iface_bydev() { sleep 0.3; echo wan1; }\n");
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "SA_RESTART" : "no SA_RESTART");
+        const dnsq::test::SignalStorm storm(pthread_self(), restart);
+        Field field;
+        EXPECT_EQ(dnsq_get_effect_ifaces("lo", field.data()), 0);
+        EXPECT_EQ(field.bytes, Field::holding("wan1"));
+        EXPECT_GT(dnsq::test::SignalStorm::handled(), 5);
+    }
+}
 
 }  // namespace
