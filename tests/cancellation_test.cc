@@ -1,0 +1,129 @@
+// Threads cancelled while the library blocks: in the wait for a reply, in
+// the zone script, in a whole lookup. Cancelled half-way, a call leaked its
+// socket, or its pipe and a shell, and its heap blocks. Now a cancel waits
+// for the call to end and acts at the caller's next cancellation point.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "dnsq.h"
+#include "support/sandbox.h"
+#include "support/scripted_server.h"
+
+namespace dnsq::test {
+namespace {
+
+std::set<int> open_fds() {
+    std::set<int> fds;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return fds;
+    while (const dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = std::atoi(e->d_name);
+        if (fd != dirfd(dir)) fds.insert(fd);
+    }
+    closedir(dir);
+    return fds;
+}
+
+// Heap bytes in use, where the C library tells; -1 elsewhere.
+long long heap_in_use() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    return static_cast<long long>(mallinfo2().uordblks);
+#else
+    return -1;
+#endif
+}
+
+struct Blocking {
+    const char *what;
+    std::function<void(in_addr_t server)> call;  // releases what it gets
+};
+
+void *run_then_hit_a_cancellation_point(void *arg) {
+    const auto &[blocking, server] = *static_cast<std::pair<const Blocking *, in_addr_t> *>(arg);
+    blocking->call(server);
+    pthread_testcancel();
+    return nullptr;
+}
+
+class CancellationTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        DNSQ_REQUIRE_SANDBOX();
+        // Both the script and the server take 300 ms; the cancel comes at 100.
+        install_zone_script("zone_get_iface_bydev() { sleep 0.3; echo lan; }\n");
+        install_nameserver_file("#Interface lan\nnameserver 127.0.0.1\n");
+        server_ = std::make_unique<ScriptedServer>();
+        ASSERT_EQ(server_->error(), "");
+        server_->always({answer({"10.0.0.1"}), std::chrono::milliseconds(300)});
+    }
+    void TearDown() override {
+        if (sandbox_failure().empty()) remove_nameserver_file();
+    }
+
+    // Starts the call on a thread of its own, cancels it while it blocks,
+    // and joins it: the thread ends cancelled, at its own cancellation point.
+    void cancel_while_blocked(const Blocking &blocking) {
+        std::pair<const Blocking *, in_addr_t> arg{&blocking, server_->address()};
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr, run_then_hit_a_cancellation_point, &arg), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(pthread_cancel(thread), 0);
+        void *result = nullptr;
+        ASSERT_EQ(pthread_join(thread, &result), 0);
+        EXPECT_EQ(result, PTHREAD_CANCELED);
+    }
+
+    std::unique_ptr<ScriptedServer> server_;
+};
+
+TEST_F(CancellationTest, ACancelledCallLeavesNothingBehind) {
+    const Blocking cases[] = {
+        {"the wait for a reply",
+         [](in_addr_t server) {
+             hostent_free(dnsq_get_hostent_by_name_with_timeout("a.b", server, 2000000, nullptr));
+         }},
+        {"a lookup in the zone script",
+         [](in_addr_t) { hostent_free(dnsq_gethostbyname("a.b", "lo", nullptr, 2000)); }},
+        {"a zone query",
+         [](in_addr_t) {
+             char field[DNSQ_NAME_FIELD_SIZE];
+             dnsq_get_effect_ifaces("lo", field);
+         }},
+    };
+    for (const Blocking &c : cases) {
+        SCOPED_TRACE(c.what);
+        cancel_while_blocked(c);  // the first run settles what happens once per process
+        const std::set<int> fds_before = open_fds();
+        const long long heap_before = heap_in_use();
+        for (int i = 0; i < 5; ++i) cancel_while_blocked(c);
+        EXPECT_EQ(open_fds(), fds_before);
+        // No shell left running, nor one that was never waited for.
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+        // A leak here is about 10 KB a call; the slack is for the thread
+        // library's own bookkeeping.
+        if (heap_before >= 0) {
+            EXPECT_LT(heap_in_use() - heap_before, 8 * 1024);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dnsq::test
