@@ -71,8 +71,9 @@ say "2. Where those lookups went: the zone script maps the device to its interfa
 show --servers -d wan1dev
 show --servers -d wan2dev
 
-say "3. wan1's primary server goes down. A lookup through wan1dev waits out its
-   1000 ms timeout for the primary, then asks the secondary."
+say "3. wan1's primary server goes down. Its port is closed, so the kernel says so
+   at once (ICMP port unreachable): the lookup through wan1dev asks the
+   secondary without waiting out the primary's 1000 ms timeout."
 lab_stop_server 1 "$LAB_PRIMARY"
 SHOW_TIME=1 show -d wan1dev -t 1000 www.example.test
 
