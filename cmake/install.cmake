@@ -3,7 +3,8 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS dnsq EXPORT dnsqTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/dnsq.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(DNSQ_BUILD_TOOLS)
   # The command finds the library of its own prefix, wherever that is
