@@ -1,0 +1,47 @@
+# The library goes onto a router's flash beside everything else there, so
+# its optimised builds are made for size. Debug information is untouched:
+# only the stripped file is small.
+#
+#   dnsq_footprint(OBJECTS LIBRARY)
+#
+# - -Os: a lookup is almost all kernel time; its own code is a few thousand
+#   instructions either way.
+# - No unwind tables: nothing unwinds through the library. It throws
+#   nothing, calls nobody back, and holds off thread cancellation while a
+#   call runs. Debuggers read .debug_frame, which -g still emits.
+# - One section per function and object, dropped by the linker when unused.
+# - -fno-plt: with -z now every address is bound at load time anyway, so the
+#   calls into libc go straight through the GOT.
+# - -nostartfiles: the C runtime's start files only run the constructors and
+#   destructors of a library, and this one has none. Should one appear, its
+#   reference to __dso_handle fails the link (--no-undefined).
+# - -z noseparate-code: code and read-only data may share pages (the
+#   default on x86-64 puts each on pages of its own, padding the file by up
+#   to 12 KiB). It changes what is mapped executable, not how it loads.
+# - MIPS: -z norelro. There the read-only-after-relocation part holds only the
+#   init/fini arrays and a few pointers (the ABI keeps the GOT writable), and
+#   ld aligns its end to the 64 KiB maximum page size, which pads the file by
+#   up to 64 KiB. The maximum page size stays, since MIPS kernels may run
+#   with 16 or 64 KiB pages.
+# - 32-bit ARM: -z max-page-size=4096. 32-bit ARM Linux has 4 KiB pages only
+#   (LPAE included), so the 64 KiB alignment only pads the file.
+# Sanitizer builds are left as they are.
+function(dnsq_footprint objects library)
+  if(DNSQ_SANITIZE)
+    return()
+  endif()
+  target_compile_options(${objects} PRIVATE
+    $<$<NOT:$<CONFIG:Debug>>:-Os>
+    -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -fno-plt)
+  get_target_property(type ${library} TYPE)
+  if(NOT type STREQUAL SHARED_LIBRARY)
+    return()
+  endif()
+  target_link_options(${library} PRIVATE -nostartfiles -Wl,--gc-sections -Wl,-z,noseparate-code)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
+    target_link_options(${library} PRIVATE -Wl,-z,norelro)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    target_link_options(${library} PRIVATE -Wl,-z,max-page-size=4096)
+  endif()
+endfunction()
