@@ -12,17 +12,42 @@
 namespace dnsq {
 namespace {
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::int64_t kNanosPerMicro = 1'000;
+constexpr long kNanosPerSecond = 1'000'000'000;
+constexpr std::int32_t kMicrosPerSecond = 1'000'000;
 
 // Datagrams read between two looks at the clock, so that a flood of junk
 // can't hold the wait past its deadline.
 constexpr int kReadsPerPass = 256;
 
-std::int64_t monotonic_nanos() noexcept {
+// The clock is kept as a timespec throughout: on 32-bit targets a 64-bit
+// division would bring the C runtime's __divdi3 and __moddi3 (2 KiB) into
+// the library.
+timespec monotonic_now() noexcept {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * kNanosPerSecond + now.tv_nsec;
+    return now;
+}
+
+timespec later_by(timespec t, std::int32_t micros) noexcept {
+    t.tv_sec += static_cast<time_t>(micros / kMicrosPerSecond);
+    t.tv_nsec += static_cast<long>(micros % kMicrosPerSecond) * 1000;
+    if (t.tv_nsec >= kNanosPerSecond) {
+        t.tv_nsec -= kNanosPerSecond;
+        ++t.tv_sec;
+    }
+    return t;
+}
+
+// The time from now to the deadline, zero once it has passed.
+timespec time_left(const timespec &deadline) noexcept {
+    const timespec now = monotonic_now();
+    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_nsec += kNanosPerSecond;
+        --left.tv_sec;
+    }
+    if (left.tv_sec < 0) return timespec{0, 0};
+    return left;
 }
 
 enum class Read { kReply, kDrained, kFailed };
@@ -63,14 +88,12 @@ Read read_queued(int fd, std::uint16_t id, std::span<unsigned char, DNSQ_PACKET_
 std::size_t wait_for_reply(int fd, std::uint16_t id, std::int32_t timeout_us,
                            std::span<unsigned char, DNSQ_PACKET_SIZE> packet,
                            Reason &why) noexcept {
-    const std::int64_t deadline = monotonic_nanos() + std::int64_t{timeout_us} * kNanosPerMicro;
+    const timespec deadline = later_by(monotonic_now(), timeout_us < 0 ? 0 : timeout_us);
     for (;;) {
-        std::int64_t left = 0;
+        bool none_left = true;
         if (timeout_us >= 0) {
-            left = deadline - monotonic_nanos();
-            if (left < 0) left = 0;
-            const timespec limit{static_cast<time_t>(left / kNanosPerSecond),
-                                 static_cast<long>(left % kNanosPerSecond)};
+            const timespec limit = time_left(deadline);
+            none_left = limit.tv_sec == 0 && limit.tv_nsec == 0;
             pollfd p{fd, POLLIN, 0};
             const int ready = ppoll(&p, 1, &limit, nullptr);
             if (ready < 0 && errno == EINTR) continue;  // wait again for the time that is left
@@ -90,7 +113,7 @@ std::size_t wait_for_reply(int fd, std::uint16_t id, std::int32_t timeout_us,
                 break;
         }
         // No wait, or none left: what was queued has been read.
-        if (timeout_us < 0 || left == 0) break;
+        if (none_left) break;
     }
     why = Reason::no_reply(ETIMEDOUT);
     return 0;
