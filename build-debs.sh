@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (libdnsq1, libdnsq-dev, dnsq) and checks them
+# with lintian. Run as root on Debian, it installs what is missing.
+#
+#   ./build-debs.sh        the .deb files (and .changes, .buildinfo) in build-deb/
+#
+# dpkg-buildpackage writes into the parent of the tree it builds, so it runs
+# on a copy in build-deb/src: everything it makes stays in build-deb/.
+set -euo pipefail
+cd "$(dirname "$0")"
+out=$PWD/build-deb
+
+packages=(dpkg-dev debhelper cmake ninja-build g++ lintian)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]} > 0)); then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "missing packages: ${missing[*]} (run as root, or install them)" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+rm -rf "$out"
+mkdir -p "$out/src"
+# The tree as checked out, with uncommitted changes, without build trees.
+git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - | tar -C "$out/src" -xf -
+upstream=$(sed -n '1s/^dnsq (\([^-]*\)-.*/\1/p' debian/changelog)
+{
+    # The source package too, only so that lintian checks it as well: the
+    # upstream tarball is the tree without debian/.
+    tar -C "$out" --exclude=src/debian --transform="s,^src,dnsq-$upstream," \
+        -cJf "$out/dnsq_$upstream.orig.tar.xz" src &&
+        (cd "$out" && dpkg-source -b src) &&
+        (cd "$out/src" && dpkg-buildpackage -us -uc -b -j"$(nproc)")
+} >"$out/build.log" 2>&1 || {
+    tail -n 40 "$out/build.log" >&2
+    echo "build-debs.sh: the package build failed (whole log: $out/build.log)" >&2
+    exit 1
+}
+rm -rf "$out/src"
+
+# Errors and warnings fail; a warning that stays needs an override that
+# gives its reason (debian/*.lintian-overrides).
+status=0
+report=$(lintian --fail-on error,warning --display-info "$out"/dnsq_*.dsc "$out"/dnsq_*.changes 2>&1) ||
+    status=$?
+grep -v '^running with root privileges is not recommended!$' <<<"$report" || true
+if ((status != 0)); then
+    echo "build-debs.sh: lintian reports errors or warnings (above)" >&2
+    exit 1
+fi
+ls "$out"/*.deb
