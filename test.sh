@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The project's whole check: installs what is missing (Debian, as root),
 # builds with warnings as errors, runs the test suite (unit, sandbox, install
-# and router-lab tests), the sanitizer builds, the fuzz targets for a bounded
-# time and the benchmark as a smoke test.
+# and router-lab tests), builds and checks the Debian packages, the sanitizer
+# builds, the fuzz targets for a bounded time and the benchmark as a smoke
+# test.
 #
 #   ./test.sh           everything (what CI runs)
 #   ./test.sh --quick   build and ctest only
@@ -57,6 +58,10 @@ step "router lab tests"
 ctest --test-dir build-test --output-on-failure -L lab
 
 ((quick)) && exit 0
+
+step "Debian packages: built, lintian-checked, installed into a throwaway root"
+./build-debs.sh
+tests/deb_install_test.sh build-deb
 
 step "sanitizers"
 tests/run-sanitizers.sh
