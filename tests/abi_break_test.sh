@@ -6,6 +6,9 @@
 #   layout    a member put in front of struct dnsq_ctx
 #   export    print_hostent renamed, so the export of 1.0.0 goes away
 #   constant  DNSQ_MAX_ADDRS changed in the header
+# The Debian symbols file of libdnsq1 must stop a package build alike: the
+# copy without the export fails dpkg-gensymbols, the one with an addition
+# passes it (where dpkg-dev is installed).
 #   abi_break_test.sh SOURCE_DIR C_COMPILER CMAKE_GENERATOR
 set -euo pipefail
 src=$1 generator=$3
@@ -61,12 +64,24 @@ check() {
     return $rc
 }
 
+# symbols_check: the status of dpkg-gensymbols on the copy just built, as
+# the package build runs it; 0 where there is no dpkg-gensymbols.
+symbols_check() {
+    command -v dpkg-gensymbols >/dev/null || return 0
+    local rc=0
+    dpkg-gensymbols -plibdnsq1 -v1.0.0-1 -c1 -I"$src/debian/libdnsq1.symbols" -O"$work/symbols" \
+        -e"$work/build/src/libdnsq.so.1" >"$work/gensymbols" 2>&1 || rc=$?
+    return $rc
+}
+
 rc=0
 check addition || rc=$?
 if ((rc != 0)); then
     fail "an added function fails the check (status $rc)"
 elif ! grep -q 'dnsq_abi_probe' "$work/report"; then
     fail "the added function is not listed"
+elif ! symbols_check; then
+    fail "an added function fails dpkg-gensymbols: $(cat "$work/gensymbols")"
 else
     echo "ok - an added function passes, and is listed"
 fi
@@ -79,6 +94,8 @@ while read -r case want; do
         fail "$case: the check gave status $rc, expected 1"
     elif ! grep -qE "$want" "$work/report"; then
         fail "$case: the report does not say /$want/"
+    elif [[ $case == export ]] && symbols_check; then
+        fail "export: dpkg-gensymbols passes a library without print_hostent"
     else
         echo "ok - $case: the check fails and reports it"
     fi
