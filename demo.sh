@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 if [[ $(id -u) -ne 0 ]] || ! unshare --net --mount true 2>/dev/null; then
-    echo "demo.sh: needs root with the right to make network namespaces (try: sudo ./demo.sh)" >&2
+    echo "demo.sh: needs root with the right to make network namespaces (run it as root)" >&2
     exit 1
 fi
 
