@@ -24,10 +24,12 @@
 namespace {
 
 // h_errno always; errno only for a failure, as the C library's own
-// functions leave it alone on success.
-hostent *reported(hostent *entry, const dnsq::Reason &why) noexcept {
+// functions leave it alone on success. A lookup that succeeds after a server
+// failed has had errno changed on the way (a refused port, say), so the
+// caller's value is put back.
+hostent *reported(hostent *entry, const dnsq::Reason &why, int callers_errno) noexcept {
     h_errno = why.h_error;
-    if (entry == nullptr) errno = why.sys_error;
+    errno = entry == nullptr ? why.sys_error : callers_errno;
     return entry;
 }
 
@@ -42,24 +44,26 @@ extern "C" {
 
 hostent *dnsq_gethostbyname(const char *name, const char *device, const char *server,
                             int timeout_ms) noexcept {
+    const int callers_errno = errno;
     dnsq::Reason why;
     hostent *entry = nullptr;
     {
         const dnsq::CancelGuard no_cancel;
         entry = dnsq::lookup_host(name, device, server, timeout_ms, why);
     }
-    return reported(entry, why);
+    return reported(entry, why, callers_errno);
 }
 
 hostent *dnsq_get_hostent_by_name_with_timeout(const char *name, in_addr_t server,
                                                int32_t timeout_us, const char *device) noexcept {
+    const int callers_errno = errno;
     dnsq::Reason why;
     hostent *entry = nullptr;
     {
         const dnsq::CancelGuard no_cancel;
         entry = dnsq::run_transaction(name, server, timeout_us, device, why);
     }
-    return reported(entry, why);
+    return reported(entry, why, callers_errno);
 }
 
 dnsq_ctx *dnsq_init(void) noexcept {

@@ -426,6 +426,10 @@ std::vector<Case> cases() {
          {silent(), answers},
          {kLookup, kName, "lo"},
          {kAddress, 0, kUntouched}},
+        {"lookup: primary a closed port, secondary answers",
+         {{}, answers, "#Interface lan\nnameserver 127.0.0.3\nnameserver 127.0.0.2\n"},
+         {kLookup, kName, "lo"},
+         {kAddress, 0, kUntouched}},
 
         // errno alone, on -1; h_errno is not theirs to set.
         {"get_server: a section", {}, {kGetServer, "lan"}, {kAddress, kUntouched, kAny}},
