@@ -401,6 +401,15 @@ std::vector<Case> cases() {
          {kLookup, kName, "lo"},
          {kNothing, NETDB_INTERNAL, EINVAL}},
 
+        {"lookup: device of 16 characters, no server",
+         {answers},
+         {kLookup, kName, kDevice16},
+         {kNothing, NETDB_INTERNAL, EINVAL}},
+        {"lookup: empty label, no name-server file",
+         {answers, {}, no_file},
+         {kLookup, "a..b"},
+         {kNothing, NETDB_INTERNAL, EINVAL}},
+
         // The outcome told is the last server's.
         {"lookup: primary silent, secondary NXDOMAIN",
          {silent(), nxdomain},

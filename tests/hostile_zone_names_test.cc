@@ -106,15 +106,22 @@ TEST_F(HostileZoneName, ZoneQueriesPassTheCutNameLiterally) {
 }
 
 // The lookup hands its device to the script the same way; with no answer
-// from the script it finds no section and yields no result.
+// from the script it finds no section and yields no result. A device of 16
+// or more characters can't be bound to, so the script is never asked about
+// one: the lookup refuses it first.
 TEST_F(HostileZoneName, LookupPassesTheDeviceLiterally) {
     install_nameserver_file("#Interface wan\nnameserver 127.0.0.1\n");
-    for (const std::string &device : hostile_names(79)) {
-        SCOPED_TRACE(testing::Message() << "[" << device.substr(0, 100) << "]");
+    constexpr std::size_t kDeviceRoom = 15;
+    for (const std::string &name : hostile_names(kDeviceRoom)) {
+        const std::string device = name.substr(0, kDeviceRoom);
+        SCOPED_TRACE(testing::Message() << "[" << name.substr(0, 100) << "]");
         forget();
         EXPECT_EQ(dnsq_gethostbyname("host.test", device.c_str(), nullptr, 100), nullptr);
-        EXPECT_EQ(read_file(kLog), one_call("ifaces", device, 79));
+        EXPECT_EQ(read_file(kLog), one_call("ifaces", device, kDeviceRoom));
         EXPECT_NE(access(kCanary, F_OK), 0) << "another command ran";
+        forget();
+        EXPECT_EQ(dnsq_gethostbyname("host.test", name.c_str(), nullptr, 100), nullptr);
+        EXPECT_EQ(read_file(kLog), "") << "the script was asked about a device too long";
     }
     remove_nameserver_file();
 }

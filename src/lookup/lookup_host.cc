@@ -21,7 +21,9 @@ hostent *fail(Reason &why, int err) noexcept {
 
 hostent *lookup_host(const char *name, const char *device, const char *server, int timeout_ms,
                      Reason &why) noexcept {
-    if (name == nullptr) return fail(why, EINVAL);
+    // What every transaction would refuse is refused before the zone script
+    // and the file are read, so the cause told doesn't depend on them.
+    if (refuses_name_or_device(name, device)) return fail(why, EINVAL);
     const std::int32_t timeout_us = timeout_micros(timeout_ms);
 
     if (server != nullptr) {

@@ -53,6 +53,12 @@ hostent *fail(Reason &why, Reason cause) noexcept {
 
 }  // namespace
 
+bool refuses_name_or_device(const char *name, const char *device) noexcept {
+    unsigned char question[codec::kQuestionSize];
+    return name == nullptr || strnlen(name, kNameBlockSize) >= kNameBlockSize ||
+           !device_name_fits(device) || codec::encode_question(name, question) == 0;
+}
+
 hostent *run_transaction(const char *name, in_addr_t server, std::int32_t timeout_us,
                          const char *device, Reason &why) noexcept {
     if (name == nullptr || strnlen(name, kNameBlockSize) >= kNameBlockSize)

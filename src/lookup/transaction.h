@@ -10,6 +10,10 @@
 
 namespace dnsq {
 
+// Whether run_transaction refuses `name` or `device` (EINVAL), whatever
+// the server.
+bool refuses_name_or_device(const char *name, const char *device) noexcept;
+
 // Returns a new host entry with the addresses of the server's reply, or null
 // with the cause in `why`. `why` also says NO_DATA when the entry returned
 // holds no address. Everything it acquired is released before it returns.
