@@ -32,12 +32,22 @@ const std::vector<std::string> kThreeAddresses = {"192.0.2.1", "192.0.2.2", "192
 
 enum class OnFailure { kReported, kMayRecover };
 
+// What the last lookup released by `released` told, read straight after it.
+struct Told {
+    int h_error = 0;
+    int sys_error = 0;
+};
+Told g_told;
+
 // Runs `call` with its 1st, 2nd, ... allocation failing, until a run reaches
 // no failure. `call` runs inside the scope, releases whatever it got there,
 // and returns whether it reported a failure; it must allocate nothing itself.
 // Returns how many allocations the call makes when none fails.
+// `tells_enomem`: a failure reported must also say so in h_errno and errno
+// (g_told).
 std::size_t fail_each_allocation(const std::function<bool()> &call,
-                                 OnFailure on_failure = OnFailure::kReported) {
+                                 OnFailure on_failure = OnFailure::kReported,
+                                 bool tells_enomem = false) {
     for (std::size_t n = 1; n <= kMaxAllocations; ++n) {
         bool reported = false;
         bool injected = false;
@@ -62,6 +72,10 @@ std::size_t fail_each_allocation(const std::function<bool()> &call,
         if (on_failure == OnFailure::kReported) {
             EXPECT_TRUE(reported);
         }
+        if (reported && tells_enomem) {
+            EXPECT_EQ(g_told.h_error, NETDB_INTERNAL);
+            EXPECT_EQ(g_told.sys_error, ENOMEM);
+        }
     }
     ADD_FAILURE() << "still failing after " << kMaxAllocations << " allocations";
     return 0;
@@ -69,6 +83,7 @@ std::size_t fail_each_allocation(const std::function<bool()> &call,
 
 // The call's entry is released inside the scope; true when there was none.
 bool released(hostent *entry) {
+    g_told = {h_errno, errno};
     hostent_free(entry);
     return entry == nullptr;
 }
@@ -153,10 +168,12 @@ TEST_F(AllocationFailureLookup, Transaction) {
     hostent_free(warm);
     // The entry, its list, the name block, the context and one block for each
     // of the three addresses: nothing else.
-    EXPECT_EQ(fail_each_allocation([server] {
-                  return released(dnsq_get_hostent_by_name_with_timeout("host.test", server,
-                                                                        kTimeoutUs, nullptr));
-              }),
+    EXPECT_EQ(fail_each_allocation(
+                  [server] {
+                      return released(dnsq_get_hostent_by_name_with_timeout("host.test", server,
+                                                                            kTimeoutUs, nullptr));
+                  },
+                  OnFailure::kReported, true),
               7u);
 }
 
@@ -164,10 +181,11 @@ TEST_F(AllocationFailureLookup, LookupWithExplicitServer) {
     hostent *warm = dnsq_gethostbyname("host.test", nullptr, "127.0.0.1", 2000);
     ASSERT_TRUE(three_addresses(warm));
     hostent_free(warm);
-    EXPECT_EQ(fail_each_allocation([] {
-                  return released(dnsq_gethostbyname("host.test", nullptr, "127.0.0.1", 2000));
-              }),
-              7u);
+    EXPECT_EQ(
+        fail_each_allocation(
+            [] { return released(dnsq_gethostbyname("host.test", nullptr, "127.0.0.1", 2000)); },
+            OnFailure::kReported, true),
+        7u);
 }
 
 // Through the zone script and the name-server file, the C library's pipe and
@@ -181,7 +199,7 @@ TEST_F(AllocationFailureLookup, LookupThroughDeviceAndConfiguration) {
     hostent_free(warm);
     EXPECT_GT(fail_each_allocation(
                   [] { return released(dnsq_gethostbyname("host.test", "lo", nullptr, 2000)); },
-                  OnFailure::kMayRecover),
+                  OnFailure::kMayRecover, true),
               7u);
 }
 
