@@ -4,7 +4,7 @@
 # under callgrind, measures the stripped library sizes, runs the whole
 # comparison in a private network namespace and prints the table.
 #
-#   bench/run.sh            the full comparison (about two minutes)
+#   bench/run.sh            the full comparison (a little over a minute)
 #   bench/run.sh --smoke    a few seconds: that it all runs, not the numbers
 #
 # Environment: DNSQ_BENCH_BUILD (build directory, default build-bench),
