@@ -235,6 +235,7 @@ TEST_F(TransactionTest, RefusedBeforeSendingOpenNothing) {
     const std::string too_long = "a.b/" + std::string(1021, 'x');
     ASSERT_EQ(too_long.size(), 1025u);
     const std::string over_253(254, 'x');
+    const std::string label_of_64 = std::string(64, 'x') + ".b";
     struct Case {
         const char *id;
         const char *name;
@@ -249,6 +250,10 @@ TEST_F(TransactionTest, RefusedBeforeSendingOpenNothing) {
         {"no_such_device", "a.b", server_->address(), "nosuchdev0", true},
         {"name_refused_by_encoder", "a..b", server_->address(), nullptr, false},
         {"name_over_253", over_253.c_str(), server_->address(), nullptr, false},
+        {"label_of_64", label_of_64.c_str(), server_->address(), nullptr, false},
+        // The kernel would cut these to 15 characters, to a device nobody named.
+        {"device_of_16", "a.b", server_->address(), "wan1dev-primaryX", false},
+        {"device_of_22", "a.b", server_->address(), "wan1dev-primary-backup", false},
     };
     for (const Case &c : cases) {
         const std::set<int> before = open_fds();
