@@ -122,6 +122,8 @@ typedef struct dnsq_ctx {
  *   to no device.
  * - `timeout_ms`: how long each server may take; 0 means 10 seconds; a
  *   negative value does not wait (only a reply already there is read).
+ * A name or device that can't be sent is refused (EINVAL) before the zone
+ * script or the file is consulted.
  * Returns a new host entry, which may hold no address (the server answered
  * without A records), or a null pointer for no result.
  */
