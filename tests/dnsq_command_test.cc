@@ -160,6 +160,86 @@ TEST_F(CommandTest, JsonIsOneObjectWithEveryByteOfTheName) {
               "\"outcome\": \"NOERROR\", \"ms\": 0}]}\n");
 }
 
+TEST_F(CommandTest, EachCauseItsMessageAndStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        Step step;
+        int status;
+        std::string message;
+        std::string outcome;
+    };
+    const auto rcode = [](std::uint16_t code) {
+        return Step{answer({}, static_cast<std::uint16_t>(kAnswerFlags | code))};
+    };
+    const std::vector<Case> cases = {
+        {{"-s", "127.0.0.1", "host.test"},
+         rcode(3),
+         1,
+         "dnsq: host.test: not found (NXDOMAIN) at 127.0.0.1\n",
+         "NXDOMAIN"},
+        {{"-s", "127.0.0.1", "host.test"},
+         rcode(2),
+         3,
+         "dnsq: host.test: server failure (SERVFAIL) at 127.0.0.1\n",
+         "SERVFAIL"},
+        {{"-s", "127.0.0.1", "host.test"},
+         rcode(5),
+         3,
+         "dnsq: host.test: query refused or not understood (REFUSED, FORMERR or NOTIMP) at "
+         "127.0.0.1\n",
+         "NO_RECOVERY"},
+        {{"-s", "127.0.0.1", "-t", "100", "host.test"},
+         Step{},
+         3,
+         "dnsq: host.test: no reply from 127.0.0.1 within 100 ms\n",
+         "TIMEOUT"},
+        // Nothing listens there: the kernel's port unreachable.
+        {{"-s", "127.0.0.7", "-t", "5000", "host.test"},
+         Step{},
+         3,
+         "dnsq: host.test: connection refused (ICMP port unreachable) at 127.0.0.7\n",
+         "CONNREFUSED"},
+        {{"-d", "nosuch0", "-s", "127.0.0.1", "host.test"},
+         Step{},
+         3,
+         "dnsq: nosuch0: no such device\n",
+         "NO_SUCH_DEVICE"},
+    };
+    for (const Case &c : cases) {
+        server_.always(c.step);
+        Outcome r = dnsq_command(c.args);
+        EXPECT_EQ(r.status, c.status) << shown(c.args);
+        EXPECT_EQ(r.out, "") << shown(c.args);
+        EXPECT_EQ(r.err, c.message) << shown(c.args);
+        std::vector<std::string> json_args = c.args;
+        json_args.insert(json_args.begin(), "-j");
+        r = dnsq_command(json_args);
+        EXPECT_EQ(r.status, c.status) << shown(json_args);
+        EXPECT_EQ(r.err, c.message) << shown(json_args);
+        EXPECT_NE(r.out.find("\"outcome\": \"" + c.outcome + "\""), std::string::npos)
+            << shown(json_args) << ": " << r.out;
+    }
+}
+
+TEST_F(CommandTest, ServersNamesWhyThereAreNone) {
+    remove_nameserver_file();
+    Outcome r = dnsq_command({"--servers", "-d", "lo"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dnsq: /tmp/resolv.conf.auto: no such file\n");
+
+    install_nameserver_file("#Interface wan\nnameserver 127.0.0.9\n");
+    r = dnsq_command({"--servers", "-d", "lo"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "dnsq: /tmp/resolv.conf.auto: no section for interface lan\n");
+
+    ASSERT_EQ(chmod("/tmp/resolv.conf.auto", 0666), 0);
+    r = dnsq_command({"--servers"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err.rfind("dnsq: /tmp/resolv.conf.auto: refused (", 0), 0U) << r.err;
+    EXPECT_TRUE(one_line(r.err)) << r.err;
+}
+
 TEST_F(CommandTest, ServersShowsWhereALookupGoes) {
     Outcome r = dnsq_command({"--servers", "-d", "lo"});
     EXPECT_EQ(r.status, 0);
@@ -182,6 +262,7 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
         {{"-s", "example.test", "h"}, "'example.test'"},
         {{"-s", "::1", "h"}, "'::1'"},
         {{"-s", "0.0.0.0", "h"}, "'0.0.0.0'"},
+        {{"-s", "255.255.255.255", "h"}, "'255.255.255.255'"},
         {{"-s", "010.0.0.1", "h"}, "'010.0.0.1'"},
         {{"-s", "0x7f.0.0.1", "h"}, "'0x7f.0.0.1'"},
         {{"-s", "127.0.0.1 ", "h"}, "'127.0.0.1 '"},

@@ -46,6 +46,7 @@ static const char usage_text[] =
     "  1  the DNS answered and the name has no address (NXDOMAIN, or no A record)\n"
     "  2  bad usage: a name that can't be sent, a device name of 16 or more\n"
     "     characters, a server that isn't a dotted quad other than 0.0.0.0\n"
+    "     and 255.255.255.255\n"
     "  3  no answer could be had: no reply, a closed port, SERVFAIL, REFUSED,\n"
     "     no such device, no file or section, the zone script failing\n";
 
@@ -115,11 +116,13 @@ static int parse_timeout(const char *text, int *out) {
     return 0;
 }
 
-/* Strict: four decimal numbers of 0 to 255, as inet_pton takes them, and
- * not 0.0.0.0, which the library takes for "no server". */
+/* Strict: four decimal numbers of 0 to 255, as inet_pton takes them (the
+ * library's inet_addr would also read "127.1" or octal parts). Neither
+ * 0.0.0.0 ("no server") nor 255.255.255.255, which is inet_addr's value for
+ * text that does not convert: the library refuses both. */
 static int valid_server(const char *text) {
     struct in_addr addr;
-    return inet_pton(AF_INET, text, &addr) == 1 && addr.s_addr != 0;
+    return inet_pton(AF_INET, text, &addr) == 1 && addr.s_addr != 0 && addr.s_addr != INADDR_NONE;
 }
 
 static const char *address_text(in_addr_t addr, char *buf, socklen_t len) {

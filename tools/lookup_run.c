@@ -44,11 +44,15 @@ static enum outcome read_configuration(const struct lookup_request *request,
         return file_outcome(*err);
     }
     result->file_read = 1;
+    if (result->primary == 0 && result->secondary == 0) {
+        *err = EINVAL;
+        return OUTCOME_NO_SERVER;
+    }
     return OUTCOME_NOERROR;
 }
 
 /* The server whose outcome dnsq_gethostbyname reports: the one that gave an
- * entry, or the last one asked (a secondary of 0 is not asked). */
+ * entry, or the last one asked (a server of 0 is not asked). */
 static in_addr_t reported_server(const struct lookup_result *result) {
     if (result->entry != NULL) return result->primary != 0 ? result->primary : result->secondary;
     return result->secondary != 0 ? result->secondary : result->primary;
@@ -72,9 +76,10 @@ void lookup_at_once(const struct lookup_request *request, struct lookup_result *
         if (config != OUTCOME_NOERROR) {
             /* The library's own reason, when it gave one for the same step. */
             if (h_err != NETDB_INTERNAL) result->err = config_err;
-            result->outcome = config == OUTCOME_ZONE_SCRIPT_FAILED || config == OUTCOME_NO_INTERFACE
-                                  ? config
-                                  : file_outcome(result->err);
+            /* A file read that failed: which way, by the library's errno. */
+            const int file_failed = config != OUTCOME_ZONE_SCRIPT_FAILED &&
+                                    config != OUTCOME_NO_INTERFACE && config != OUTCOME_NO_SERVER;
+            result->outcome = file_failed ? file_outcome(result->err) : config;
             return;
         }
         result->server = reported_server(result);
@@ -181,7 +186,9 @@ void lookup_in_steps(const struct lookup_request *request, struct lookup_result 
         if (config != OUTCOME_NOERROR) {
             result->outcome = config;
         } else {
-            result->entry = ask(request, result, result->primary, verbose);
+            /* A server of 0 is not asked. */
+            if (result->primary != 0)
+                result->entry = ask(request, result, result->primary, verbose);
             if (result->entry == NULL && result->secondary != 0)
                 result->entry = ask(request, result, result->secondary, verbose);
         }
