@@ -20,7 +20,7 @@ esac
 step() { printf '\n=== %s\n' "$*"; }
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq-base
-          procps clang clang-format strace abigail-tools)
+          procps clang clang-format strace abigail-tools python3)
 install_missing() {
     local missing=()
     for p in "$@"; do

@@ -145,6 +145,9 @@ _lab_uplink() {
     local n=$1 up=${LAB_NS_ROUTER%-router}-up$1
     local router_ip=192.0.2.$((4 * n - 3)) isp_ip=192.0.2.$((4 * n - 2))
     _lab_netns "$up"
+    # Every query to a stopped server gets its ICMP error, however many the
+    # tests send in a second.
+    _lab_sysctl "$up" net/ipv4/icmp_ratelimit 0
     ip link add "wan${n}dev" netns "$LAB_NS_ROUTER" type veth peer name isp netns "$up"
     _lab_sysctl "$LAB_NS_ROUTER" "net/ipv4/conf/wan${n}dev/rp_filter" 0
     ip -n "$LAB_NS_ROUTER" addr add "$router_ip/30" dev "wan${n}dev"
