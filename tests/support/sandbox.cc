@@ -22,6 +22,13 @@ namespace {
 
 std::string g_failure = "sandbox not entered";
 
+// A file a test or the benchmark relies on that can't be written leaves
+// nothing worth running: say which and why, and stop.
+[[noreturn]] void fail_on(const std::string &path, const char *what, int err) {
+    std::fprintf(stderr, "sandbox: %s %s: %s\n", what, path.c_str(), strerror(err));
+    std::abort();
+}
+
 std::string errno_text(const char *what) {
     return std::string(what) + ": " + strerror(errno);
 }
@@ -125,14 +132,15 @@ const std::string &sandbox_failure() {
 }
 
 void write_file(const std::string &path, const std::string &body, bool executable) {
-    std::filesystem::path p(path);
+    const std::filesystem::path p(path);
     std::error_code ec;
     std::filesystem::create_directories(p.parent_path(), ec);
+    if (ec) fail_on(p.parent_path(), "create directories", ec.value());
     std::FILE *f = std::fopen(path.c_str(), "we");
-    if (f == nullptr) return;
-    std::fwrite(body.data(), 1, body.size(), f);
-    std::fclose(f);
-    chmod(path.c_str(), executable ? 0755 : 0644);
+    if (f == nullptr) fail_on(path, "open", errno);
+    if (std::fwrite(body.data(), 1, body.size(), f) != body.size()) fail_on(path, "write", errno);
+    if (std::fclose(f) != 0) fail_on(path, "close", errno);
+    if (chmod(path.c_str(), executable ? 0755 : 0644) != 0) fail_on(path, "chmod", errno);
 }
 
 void install_zone_script(const std::string &body) {
@@ -144,7 +152,8 @@ void install_nameserver_file(const std::string &body) {
 }
 
 void remove_nameserver_file() {
-    unlink("/tmp/resolv.conf.auto");
+    if (std::remove("/tmp/resolv.conf.auto") != 0 && errno != ENOENT)
+        fail_on("/tmp/resolv.conf.auto", "remove", errno);
 }
 
 }  // namespace dnsq::test

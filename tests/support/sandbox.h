@@ -17,15 +17,18 @@ std::string enter_sandbox();
 const std::string &sandbox_failure();
 
 // Writes `body` to `path` (mode 0755 when `executable`), creating parent
-// directories. Only meant for paths inside the sandbox.
+// directories. Only meant for paths inside the sandbox. Any failure is
+// reported on standard error and aborts the process: whatever runs next
+// would depend on the file.
 void write_file(const std::string &path, const std::string &body, bool executable = false);
 
 // Installs `body` as /lib/zone/zone_api.sh inside the sandbox.
 void install_zone_script(const std::string &body);
 
-// Installs `body` as /tmp/resolv.conf.auto inside the sandbox; an empty
-// optional-like flag removes it instead.
+// Installs `body` as /tmp/resolv.conf.auto inside the sandbox.
 void install_nameserver_file(const std::string &body);
+// Removes what stands at /tmp/resolv.conf.auto: a file, a link or an empty
+// directory (tests plant all three). No error when nothing is there.
 void remove_nameserver_file();
 
 }  // namespace dnsq::test
