@@ -14,6 +14,7 @@
 #include "codec/answer_walk.h"
 #include "dnsq.h"
 #include "support/dns_builder.h"
+#include "support/entry.h"
 
 namespace dnsq::test {
 namespace {
@@ -36,18 +37,6 @@ class PacketArea {
   private:
     unsigned char *data_;
 };
-
-struct EntryDeleter {
-    void operator()(hostent *e) const { hostent_free(e); }
-};
-using Entry = std::unique_ptr<hostent, EntryDeleter>;
-
-std::vector<std::string> addresses_of(const hostent *entry) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < DNSQ_MAX_ADDRS && entry->h_addr_list[i] != nullptr; ++i)
-        out.push_back(ipv4_text(reinterpret_cast<const unsigned char *>(entry->h_addr_list[i])));
-    return out;
-}
 
 ReplyBuilder reply_to_ab() {
     ReplyBuilder b;
@@ -253,7 +242,7 @@ TEST_P(WalkTest, TakesTheAddressesOfPointerFormARecords) {
     ASSERT_NE(entry, nullptr);
 
     EXPECT_EQ(get_all_ip_addr_from_response_pkt(area.data(), c.question_len, entry.get()), 0);
-    EXPECT_EQ(addresses_of(entry.get()), c.expected);
+    EXPECT_EQ(addresses_of(*entry), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, WalkTest, testing::ValuesIn(walk_cases()),
@@ -276,7 +265,7 @@ TEST(WalkBound, ShorterLimitCutsTheRecord) {
         Entry entry(hostent_init());
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(codec::walk_answers({area.data(), limit}, kQuestionLenAB, entry.get()), 0);
-        EXPECT_EQ(addresses_of(entry.get()), expected) << "limit " << limit;
+        EXPECT_EQ(addresses_of(*entry), expected) << "limit " << limit;
     }
 }
 
@@ -317,9 +306,8 @@ TEST_F(WalkAppends, AfterTheAddressesTheEntryHolds) {
     }
     ASSERT_EQ(walk({"10.0.0.1", "10.0.0.2"}), 0);
     ASSERT_EQ(walk({"10.0.0.3"}), 0);
-    EXPECT_EQ(
-        addresses_of(entry_.get()),
-        (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    EXPECT_EQ(addresses_of(*entry_), (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "10.0.0.1",
+                                                               "10.0.0.2", "10.0.0.3"}));
 }
 
 TEST_F(WalkAppends, UntilTheListIsFullThenNoMore) {
@@ -331,12 +319,12 @@ TEST_F(WalkAppends, UntilTheListIsFullThenNoMore) {
         ASSERT_EQ(walk(b), 0) << "walk " << n;
     }
     offered.resize(DNSQ_MAX_ADDRS - 1);
-    EXPECT_EQ(addresses_of(entry_.get()), offered);
+    EXPECT_EQ(addresses_of(*entry_), offered);
     EXPECT_EQ(entry_->h_addr_list[DNSQ_MAX_ADDRS - 1], nullptr);
 
     // A full list takes nothing more, and that is no failure.
     ASSERT_EQ(walk(batch(12)), 0);
-    EXPECT_EQ(addresses_of(entry_.get()), offered);
+    EXPECT_EQ(addresses_of(*entry_), offered);
     EXPECT_EQ(entry_->h_addr_list[DNSQ_MAX_ADDRS - 1], nullptr);
 }
 
@@ -346,7 +334,7 @@ TEST(WalkArguments, NullReplyOrEntryFails) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(get_all_ip_addr_from_response_pkt(nullptr, kQuestionLenAB, entry.get()), -1);
     EXPECT_EQ(get_all_ip_addr_from_response_pkt(area.data(), kQuestionLenAB, nullptr), -1);
-    EXPECT_EQ(addresses_of(entry.get()), std::vector<std::string>{});
+    EXPECT_EQ(addresses_of(*entry), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 
@@ -24,13 +23,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs the command with `args`, its output going to files so that nothing
 // can block on a full pipe.
@@ -53,8 +45,8 @@ Outcome dnsq_command(std::vector<std::string> args) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp("/tmp/cmd.out");
-    run.err = slurp("/tmp/cmd.err");
+    run.out = read_file("/tmp/cmd.out").value_or("");
+    run.err = read_file("/tmp/cmd.err").value_or("");
     return run;
 }
 

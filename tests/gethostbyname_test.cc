@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <climits>
-#include <fstream>
-#include <sstream>
 
 #include "dnsq.h"
 #include "lookup/timeout.h"
 #include "support/dns_builder.h"
+#include "support/entry.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 
@@ -44,31 +44,12 @@ const char *const kServers =
     "#Interface single\n"
     "nameserver 127.0.0.1\n";
 
-std::string read_all(const char *path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> addresses(const hostent *entry) {
-    std::vector<std::string> out;
-    for (char **a = entry->h_addr_list; *a != nullptr; ++a)
-        out.push_back(ipv4_text(reinterpret_cast<unsigned char *>(*a)));
-    return out;
-}
-
 ScriptedServer::Options server_on(const char *address) {
     ScriptedServer::Options options;
     options.listen = address;
     options.other_address = "";
     return options;
 }
-
-struct HostentCloser {
-    void operator()(hostent *e) const { hostent_free(e); }
-};
-using Entry = std::unique_ptr<hostent, HostentCloser>;
 
 class LookupTest : public ::testing::Test {
   protected:
@@ -97,7 +78,7 @@ TEST_F(LookupTest, ExplicitServerAloneIsAsked) {
     remove_nameserver_file();  // never needed with a server
     Entry e = lookup(nullptr, "127.0.0.2");
     ASSERT_TRUE(e);
-    EXPECT_EQ(addresses(e.get()), std::vector<std::string>{"192.0.2.2"});
+    EXPECT_EQ(addresses_of(*e), std::vector<std::string>{"192.0.2.2"});
     EXPECT_STREQ(e->h_name, "host.test");
     EXPECT_TRUE(primary_->queries().empty());
 }
@@ -105,7 +86,7 @@ TEST_F(LookupTest, ExplicitServerAloneIsAsked) {
 TEST_F(LookupTest, ExplicitServerWithDeviceSkipsZoneScript) {
     Entry e = lookup("lo", "127.0.0.1");
     ASSERT_TRUE(e);
-    EXPECT_EQ(addresses(e.get()), std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(addresses_of(*e), std::vector<std::string>{"192.0.2.1"});
     EXPECT_EQ(access(kZoneLog, F_OK), -1) << "the zone script ran";
 }
 
@@ -122,15 +103,15 @@ TEST_F(LookupTest, ServerTextThatIsNoServer) {
 TEST_F(LookupTest, DeviceWithoutServerUsesItsInterfaceSection) {
     Entry e = lookup("lo", nullptr);
     ASSERT_TRUE(e);
-    EXPECT_EQ(addresses(e.get()), std::vector<std::string>{"192.0.2.1"});
-    EXPECT_EQ(read_all(kZoneLog), "lo\n");
+    EXPECT_EQ(addresses_of(*e), std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(read_file(kZoneLog), "lo\n");
     EXPECT_TRUE(secondary_->queries().empty());
 }
 
 TEST_F(LookupTest, NeitherDeviceNorServerUsesTheFirstSection) {
     Entry e = lookup(nullptr, nullptr);
     ASSERT_TRUE(e);
-    EXPECT_EQ(addresses(e.get()), std::vector<std::string>{"192.0.2.2"});
+    EXPECT_EQ(addresses_of(*e), std::vector<std::string>{"192.0.2.2"});
     EXPECT_EQ(access(kZoneLog, F_OK), -1);
 }
 
@@ -140,7 +121,7 @@ TEST_F(LookupTest, SilentPrimaryFallsBackAfterTheTimeout) {
     Entry e = lookup("lo", nullptr, 300);
     const auto took = steady_clock::now() - start;
     ASSERT_TRUE(e);
-    EXPECT_EQ(addresses(e.get()), std::vector<std::string>{"192.0.2.2"});
+    EXPECT_EQ(addresses_of(*e), std::vector<std::string>{"192.0.2.2"});
     EXPECT_GE(took, milliseconds(300));
     EXPECT_EQ(primary_->queries().size(), 1u);
 }
@@ -149,7 +130,7 @@ TEST_F(LookupTest, NameErrorAtThePrimaryFallsBack) {
     primary_->always({answer({}, 0x8183)});
     Entry e = lookup("lo", nullptr);
     ASSERT_TRUE(e);
-    EXPECT_EQ(addresses(e.get()), std::vector<std::string>{"192.0.2.2"});
+    EXPECT_EQ(addresses_of(*e), std::vector<std::string>{"192.0.2.2"});
 }
 
 TEST_F(LookupTest, PrimaryAnswerWithoutAddressEndsTheLookup) {
@@ -178,7 +159,7 @@ TEST_F(LookupTest, NoSectionForTheDevice) {
 TEST_F(LookupTest, DeviceTheZoneScriptDoesNotKnow) {
     // The empty interface name matches no section.
     EXPECT_FALSE(lookup("eth9", nullptr));
-    EXPECT_EQ(read_all(kZoneLog), "eth9\n");
+    EXPECT_EQ(read_file(kZoneLog), "eth9\n");
     EXPECT_TRUE(primary_->queries().empty());
 }
 

@@ -18,6 +18,7 @@
 
 #include "dnsq.h"
 #include "support/dns_builder.h"
+#include "support/entry.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 
@@ -261,21 +262,16 @@ TEST_P(HostileReplyTest, NoResultOrOnlyAddressesInsideTheDatagram) {
     ASSERT_EQ(server_->error(), "");
     server_->always(c.step);
 
-    hostent *entry =
-        dnsq_get_hostent_by_name_with_timeout("a.b", server_->address(), kTimeoutUs, nullptr);
+    const Entry entry(
+        dnsq_get_hostent_by_name_with_timeout("a.b", server_->address(), kTimeoutUs, nullptr));
     EXPECT_EQ(server_->queries().size(), 1u);
     if (!c.expected) {
         EXPECT_EQ(entry, nullptr);
-        hostent_free(entry);
         return;
     }
     ASSERT_NE(entry, nullptr);
-    std::vector<std::string> got;
-    for (std::size_t i = 0; i < DNSQ_MAX_ADDRS && entry->h_addr_list[i] != nullptr; ++i)
-        got.push_back(ipv4_text(reinterpret_cast<unsigned char *>(entry->h_addr_list[i])));
-    EXPECT_EQ(got, *c.expected);
+    EXPECT_EQ(addresses_of(*entry), *c.expected);
     EXPECT_STREQ(entry->h_name, "a.b");
-    hostent_free(entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, HostileReplyTest, testing::ValuesIn(hostile_replies()),

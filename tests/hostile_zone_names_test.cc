@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dnsq.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 
 namespace dnsq::test {
@@ -28,13 +27,6 @@ zone_get_effect_devices() {
     printf '%s\n' devices "$#" "$1" >> /tmp/zone.log
 }
 )";
-
-std::string read_file(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    return body.str();
-}
 
 std::string repeated(const std::string &unit, std::size_t length) {
     std::string out;
@@ -121,7 +113,7 @@ TEST_F(HostileZoneName, LookupPassesTheDeviceLiterally) {
         EXPECT_NE(access(kCanary, F_OK), 0) << "another command ran";
         forget();
         EXPECT_EQ(dnsq_gethostbyname("host.test", name.c_str(), nullptr, 100), nullptr);
-        EXPECT_EQ(read_file(kLog), "") << "the script was asked about a device too long";
+        EXPECT_EQ(read_file(kLog), std::nullopt) << "the script was asked about a device too long";
     }
     remove_nameserver_file();
 }

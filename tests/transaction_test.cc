@@ -23,6 +23,7 @@
 
 #include "dnsq.h"
 #include "support/dns_builder.h"
+#include "support/entry.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 #include "support/socket_seams.h"
@@ -34,18 +35,6 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kSecond = 1000000;
-
-struct EntryDeleter {
-    void operator()(hostent *e) const { hostent_free(e); }
-};
-using Entry = std::unique_ptr<hostent, EntryDeleter>;
-
-std::vector<std::string> addresses_of(const hostent &entry) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < DNSQ_MAX_ADDRS && entry.h_addr_list[i] != nullptr; ++i)
-        out.push_back(ipv4_text(reinterpret_cast<const unsigned char *>(entry.h_addr_list[i])));
-    return out;
-}
 
 // The process's open descriptors, without the one that lists them.
 std::set<int> open_fds() {

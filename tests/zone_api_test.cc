@@ -9,12 +9,11 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "dnsq.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "support/signal_storm.h"
 
@@ -37,13 +36,7 @@ zone_get_effect_devices() {
 }
 )";
 
-std::optional<std::string> read_file(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream body;
-    body << in.rdbuf();
-    return body.str();
-}
+using dnsq::test::read_file;
 
 bool exists(const char *path) {
     return access(path, F_OK) == 0;
