@@ -1,6 +1,6 @@
 // Every allocation the library makes fails in turn: each time the call must
 // report its failure (a null entry, -1) and leave no block behind. The
-// allocator is interposed in this binary (failing_allocator.cc); under
+// allocator is interposed in this binary (support/failing_allocator.cc); under
 // AddressSanitizer or ThreadSanitizer it can't be, and the tests skip there.
 #include <gtest/gtest.h>
 #include <string.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "dnsq.h"
-#include "failing_allocator.h"
 #include "support/dns_builder.h"
+#include "support/failing_allocator.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 

@@ -1,7 +1,8 @@
 // The host entry: a fresh entry, its release in every state a failing
-// transaction may leave it in, and the printed address lines. Linked with
-// -Wl,--wrap=malloc,--wrap=calloc,--wrap=free so that a test can count the
-// blocks still live after a release.
+// transaction may leave it in, and the printed address lines. The blocks
+// still live after a release are counted by the interposed allocator
+// (support/failing_allocator.h); where a sanitizer owns the allocator, its
+// leak checker sees them instead.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,48 +14,10 @@
 #include <string>
 
 #include "dnsq.h"
-
-namespace {
-
-thread_local bool t_counting = false;
-thread_local long t_live_blocks = 0;
-
-}  // namespace
-
-extern "C" {
-void *__real_malloc(size_t size);
-void *__real_calloc(size_t count, size_t size);
-void __real_free(void *block);
-
-void *__wrap_malloc(size_t size) {
-    void *block = __real_malloc(size);
-    if (t_counting && block != nullptr) ++t_live_blocks;
-    return block;
-}
-void *__wrap_calloc(size_t count, size_t size) {
-    void *block = __real_calloc(count, size);
-    if (t_counting && block != nullptr) ++t_live_blocks;
-    return block;
-}
-void __wrap_free(void *block) {
-    if (t_counting && block != nullptr) --t_live_blocks;
-    __real_free(block);
-}
-}
+#include "support/failing_allocator.h"
 
 namespace dnsq::test {
 namespace {
-
-// Counts the heap blocks allocated and not released while it lives.
-class BlockCount {
-  public:
-    BlockCount() {
-        t_live_blocks = 0;
-        t_counting = true;
-    }
-    ~BlockCount() { t_counting = false; }
-    long live() const { return t_live_blocks; }
-};
 
 char *address_block(const char *dotted) {
     auto *block = static_cast<char *>(malloc(4));
@@ -79,7 +42,7 @@ std::string captured_stdout(const std::function<void()> &print) {
 }
 
 TEST(HostentInit, FreshEntryIsEmptyWithAllSlotsNull) {
-    BlockCount blocks;
+    FailingAllocations blocks(0);
     hostent *entry = hostent_init();
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->h_name, nullptr);
@@ -89,9 +52,11 @@ TEST(HostentInit, FreshEntryIsEmptyWithAllSlotsNull) {
     ASSERT_NE(entry->h_addr_list, nullptr);
     for (std::size_t i = 0; i < DNSQ_MAX_ADDRS; ++i)
         ASSERT_EQ(entry->h_addr_list[i], nullptr) << "slot " << i;
-    EXPECT_EQ(blocks.live(), 2);  // the record and its list
+    if (DNSQ_ALLOCATOR_INTERPOSED) {
+        EXPECT_EQ(blocks.live(), 2u);  // the record and its list
+    }
     hostent_free(entry);
-    EXPECT_EQ(blocks.live(), 0);
+    EXPECT_EQ(blocks.live(), 0u);
 }
 
 TEST(HostentFree, NullDoesNothing) {
@@ -111,7 +76,7 @@ class HostentRelease : public testing::TestWithParam<PartialEntry> {};
 
 TEST_P(HostentRelease, ReleasesEveryBlockItHolds) {
     const PartialEntry &p = GetParam();
-    BlockCount blocks;
+    FailingAllocations blocks(0);
     hostent *entry = hostent_init();
     ASSERT_NE(entry, nullptr);
     if (p.name) {
@@ -127,7 +92,8 @@ TEST_P(HostentRelease, ReleasesEveryBlockItHolds) {
         entry->h_addr_list = nullptr;
     }
     hostent_free(entry);
-    EXPECT_EQ(blocks.live(), 0);
+    EXPECT_FALSE(blocks.overflowed());
+    EXPECT_EQ(blocks.live(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

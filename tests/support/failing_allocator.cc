@@ -1,4 +1,4 @@
-#include "failing_allocator.h"
+#include "support/failing_allocator.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -16,7 +16,8 @@ void __libc_free(void *block);
 
 namespace {
 
-constexpr std::size_t kTracked = 1024;
+// Room for an entry whose every address slot is used, with its other blocks.
+constexpr std::size_t kTracked = 4096;
 
 // Plain, constant-initialised state: malloc may run before any constructor.
 struct State {
