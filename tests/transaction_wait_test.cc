@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -180,12 +181,16 @@ TEST_F(WaitTest, AFloodOfJunkDoesNotStretchTheTimeout) {
     const int fd = junk_socket("127.0.0.1", 53);
     ASSERT_GE(fd, 0);
     std::atomic<bool> done{false};
-    std::atomic<bool> flooding{false};
+    // The server's thread starts the flood; the mutex hands `flood` over.
+    std::mutex handover;
+    bool flooding = false;
     std::thread flood;
     server_.reset();
     server_ = std::make_unique<ScriptedServer>(
         ScriptedServer::Options{"127.0.0.1", 53, "", [&](const Query &q) {
-                                    if (flooding.exchange(true)) return;
+                                    const std::lock_guard lock(handover);
+                                    if (flooding) return;
+                                    flooding = true;
                                     flood = std::thread([&, to = q.from, query = q.bytes] {
                                         const Bytes junk = with_flags(query, 0x0180);  // QR clear
                                         while (!done) send_to(fd, junk, to);
@@ -198,6 +203,12 @@ TEST_F(WaitTest, AFloodOfJunkDoesNotStretchTheTimeout) {
     Entry entry(
         dnsq_get_hostent_by_name_with_timeout("a.b", server_->address(), kSecond / 2, nullptr));
     const long waited = elapsed_ms(start);
+    bool flooded = false;
+    {
+        const std::lock_guard lock(handover);
+        flooded = flooding;
+        flooding = true;  // no flood starts from now on
+    }
     done = true;
     if (flood.joinable()) flood.join();
     close(fd);
@@ -205,7 +216,7 @@ TEST_F(WaitTest, AFloodOfJunkDoesNotStretchTheTimeout) {
     EXPECT_EQ(entry, nullptr);
     EXPECT_EQ(h_errno, TRY_AGAIN);
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_TRUE(flooding);
+    EXPECT_TRUE(flooded);
     EXPECT_GE(waited, 450);
     EXPECT_LT(waited, 1500);
     std::set<int> want = before;
