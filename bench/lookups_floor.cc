@@ -1,5 +1,6 @@
-// The floor: the system calls of one transaction, written by hand around a
-// query prepared once, with nothing parsed. No lookup can cost less.
+// The floor: the system calls of one transaction on a connected socket
+// (socket, connect, send, ppoll, recv, close), written by hand around a query
+// prepared once, with nothing parsed. No lookup can cost less.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,24 +23,20 @@ class FloorLookup final : public LookupCase {
         server_.sin_family = AF_INET;
         server_.sin_port = htons(53);
         server_.sin_addr.s_addr = inet_addr(kServerText);
-        local_.sin_family = AF_INET;
     }
 
     bool lookup() noexcept override {
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         if (fd < 0) return false;
-        bool ok = bind(fd, reinterpret_cast<const sockaddr *>(&local_), sizeof local_) == 0 &&
-                  sendto(fd, kQuery, sizeof kQuery, 0, reinterpret_cast<const sockaddr *>(&server_),
-                         sizeof server_) > 0;
+        // connect picks the local port, as the transaction's does.
+        bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&server_), sizeof server_) == 0 &&
+                  send(fd, kQuery, sizeof kQuery, 0) > 0;
         if (ok) {
             pollfd p{fd, POLLIN, 0};
             const timespec limit{kTimeoutMs / 1000, 0};
             ppoll(&p, 1, &limit, nullptr);
             unsigned char reply[1472];
-            sockaddr_in from{};
-            socklen_t from_len = sizeof from;
-            ok = recvfrom(fd, reply, sizeof reply, MSG_DONTWAIT,
-                          reinterpret_cast<sockaddr *>(&from), &from_len) > 0;
+            ok = recv(fd, reply, sizeof reply, MSG_DONTWAIT) > 0;
         }
         close(fd);
         return ok;
@@ -47,7 +44,6 @@ class FloorLookup final : public LookupCase {
 
   private:
     sockaddr_in server_{};
-    sockaddr_in local_{};
 };
 
 }  // namespace

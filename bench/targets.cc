@@ -6,7 +6,7 @@
 namespace dnsq::bench {
 namespace {
 
-constexpr double kFloorLimit = 1.10;
+constexpr double kFloorLimit = 1.07;
 constexpr double kScalingLimit = 0.7;
 
 std::string format(const char *fmt, double a, double b = 0, double c = 0) {
@@ -28,7 +28,7 @@ std::vector<Verdict> judge_targets(const Results &r) {
     const CaseLatency *server = r.latency_of("dnsq_server");
     if (floor != nullptr && txn != nullptr && median(floor) > 0) {
         const double x = median(txn) / median(floor);
-        out.push_back({"transaction within 1.10x of the floor (median)",
+        out.push_back({"transaction within 1.07x of the floor (median)",
                        format("%.3fx (%.2f us vs %.2f us)", x, median(txn), median(floor)),
                        x <= kFloorLimit});
     }
