@@ -12,6 +12,7 @@ const CaseInfo kCases[] = {
     {"dnsq_txn", "dnsq transaction", make_dnsq_transaction},
     {"dnsq_server", "dnsq_gethostbyname, server", make_dnsq_with_server},
     {"dnsq_device", "dnsq_gethostbyname, dev+file+script", make_dnsq_with_device},
+    {"dnsq_closed", "dnsq_gethostbyname, file, primary port closed", make_dnsq_primary_closed},
     {"cares_oneshot", "c-ares, one-shot channel", make_cares_one_shot},
     {"cares_reused", "c-ares, reused channel", make_cares_reused},
     {"cares_stayopen", "c-ares, reused, socket kept open", make_cares_stay_open},

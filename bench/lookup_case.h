@@ -39,6 +39,7 @@ std::unique_ptr<LookupCase> make_floor();
 std::unique_ptr<LookupCase> make_dnsq_transaction();
 std::unique_ptr<LookupCase> make_dnsq_with_server();
 std::unique_ptr<LookupCase> make_dnsq_with_device();
+std::unique_ptr<LookupCase> make_dnsq_primary_closed();
 std::unique_ptr<LookupCase> make_cares_one_shot();
 std::unique_ptr<LookupCase> make_cares_reused();
 std::unique_ptr<LookupCase> make_cares_stay_open();

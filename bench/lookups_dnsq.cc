@@ -1,6 +1,8 @@
-// This library's three ways in: the transaction with a given server, the
-// public lookup with a server text, and the public lookup that finds the
-// server through the device, the zone script and the name-server file.
+// This library's ways in: the transaction with a given server, the public
+// lookup with a server text, the public lookup that finds the server through
+// the device, the zone script and the name-server file, and the public
+// lookup whose primary server (the file's first section) has its port
+// closed, so that the secondary answers.
 #include <arpa/inet.h>
 
 #include "dnsq.h"
@@ -53,6 +55,10 @@ std::unique_ptr<LookupCase> make_dnsq_with_server() {
 
 std::unique_ptr<LookupCase> make_dnsq_with_device() {
     return std::make_unique<PublicLookup>(kDevice, nullptr);
+}
+
+std::unique_ptr<LookupCase> make_dnsq_primary_closed() {
+    return std::make_unique<PublicLookup>(nullptr, nullptr);
 }
 
 }  // namespace dnsq::bench

@@ -74,8 +74,8 @@ if ((smoke)); then
     cases=(dnsq_txn)
     lookups=20
 else
-    cases=(floor dnsq_txn dnsq_server dnsq_device cares_oneshot cares_reused cares_stayopen glibc
-        ldns)
+    cases=(floor dnsq_txn dnsq_server dnsq_device dnsq_closed cares_oneshot cares_reused
+        cares_stayopen glibc ldns)
     lookups=300
 fi
 for c in "${cases[@]}"; do
