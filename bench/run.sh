@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The benchmark in one command: installs what is missing (Debian, as root),
 # builds a Release tree with the benchmark, counts instructions per lookup
-# under callgrind, measures the stripped library sizes, runs the whole
-# comparison in a private network namespace and prints the table.
+# under callgrind and system calls per lookup under strace, measures the
+# stripped library sizes, runs the whole comparison in a private network
+# namespace and prints the tables.
 #
 #   bench/run.sh            the full comparison (a little over a minute)
 #   bench/run.sh --smoke    a few seconds: that it all runs, not the numbers
@@ -50,7 +51,7 @@ install_missing() {
 }
 
 install_missing cmake ninja-build g++ pkg-config binutils libc6-dev libc-ares-dev libldns-dev \
-    valgrind
+    valgrind strace
 ((smoke)) || install_missing optional gnuplot-nox
 
 step "build ($build)"
@@ -95,6 +96,34 @@ for c in "${cases[@]}"; do
     printf '%-14s %8d instructions per lookup (%d of them in memset)\n' \
         "$c" $((total / lookups)) $((memset / lookups)) >&2
 done
+
+# System calls per lookup of the calling thread (strace without -f follows
+# neither the responder thread nor the zone script's shell): two runs of n
+# and 2n lookups, so that what the driver does once drops out of the
+# difference. Calls made less than once in 20 lookups (heap growth) are left
+# out.
+step "system calls per lookup (strace)"
+sc_dir=$build/strace
+rm -rf "$sc_dir" && mkdir -p "$sc_dir"
+syscalls=$results/syscalls.md
+printf '| case | system calls per lookup | which |\n|---|---:|---|\n' >"$syscalls"
+for c in "${cases[@]}"; do
+    for n in "$lookups" $((2 * lookups)); do
+        strace -qq -c -o "$sc_dir/$c.$n" "$icount_bin" "$c" "$n" >/dev/null 2>"$sc_dir/$c.log" || {
+            echo "strace run of $c failed:" >&2
+            cat "$sc_dir/$c.log" >&2
+            exit 1
+        }
+    done
+    # Columns of strace -c: % time, seconds, usecs/call, calls, [errors,] syscall.
+    awk -v n="$lookups" '$4 ~ /^[0-9]+$/ && $NF != "total" {
+            d[$NF] += (FNR == NR ? -$4 : $4) }
+        END { for (k in d) if (d[k] * 20 >= n) printf "%g %s\n", d[k] / n, k }' \
+        "$sc_dir/$c.$lookups" "$sc_dir/$c.$((2 * lookups))" | sort -k1,1gr -k2,2 |
+        awk -v c="$c" '{ t += $1; w = w (NR > 1 ? ", " : "") $2 ($1 == 1 ? "" : " " $1) }
+            END { printf "| %s | %g | %s |\n", c, t, w }' >>"$syscalls"
+done
+cat "$syscalls" >&2
 
 # Stripped sizes: the library as built here, the peers as installed.
 step "library sizes (stripped)"
