@@ -67,6 +67,12 @@
 #include <netinet/in.h>
 #include <stdint.h>
 
+/* h_errno for a local failure, whose cause is in errno. musl's <netdb.h>
+ * lacks the name; the value is glibc's. */
+#ifndef NETDB_INTERNAL
+#define NETDB_INTERNAL (-1)
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define DNSQ_EXPORT __attribute__((visibility("default")))
 #else

@@ -3,7 +3,7 @@
 #ifndef DNSQ_TOOL_OUTCOME_H
 #define DNSQ_TOOL_OUTCOME_H
 
-#include <netdb.h>
+#include <dnsq.h> /* h_errno's values, NETDB_INTERNAL also where the libc lacks it */
 #include <netinet/in.h>
 
 enum outcome {

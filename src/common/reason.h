@@ -4,7 +4,7 @@
 // can overwrite them.
 #pragma once
 
-#include <netdb.h>
+#include "dnsq.h"  // NETDB_INTERNAL, also where the libc lacks it
 
 namespace dnsq {
 
