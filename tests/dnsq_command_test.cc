@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "support/files.h"
@@ -27,7 +28,9 @@ struct Outcome {
 // Runs the command with `args`, its output going to files so that nothing
 // can block on a full pipe.
 Outcome dnsq_command(std::vector<std::string> args) {
-    args.insert(args.begin(), DNSQ_COMMAND_PATH);
+    // DNSQ_COMMAND: another build's command to test instead (a musl one).
+    const char *command = std::getenv("DNSQ_COMMAND");
+    args.insert(args.begin(), command != nullptr ? command : DNSQ_COMMAND_PATH);
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
