@@ -81,9 +81,10 @@ static int long_option_matches(const struct option *options, const char *arg, in
 
 /* The message for what getopt_long refused (it returned ':' or '?'), naming
  * the option as it was typed. A long option has just been passed over
- * (argv[optind - 1]); a short one may sit inside a cluster ("-vx"). */
-static int option_error(int opt, char **argv, const struct option *options) {
-    const char *arg = argv[optind - 1];
+ * (argv[optind - 1]); a short one may sit inside a cluster ("-vx"). After a
+ * missing value at the end, musl's optind is one past glibc's: past argc. */
+static int option_error(int opt, int argc, char **argv, const struct option *options) {
+    const char *arg = argv[optind > argc ? argc - 1 : optind - 1];
     char typed[64];
     int has_arg = no_argument;
     const int is_long = strncmp(arg, "--", 2) == 0 && arg[2] != '\0';
@@ -232,7 +233,7 @@ int main(int argc, char **argv) {
                 printf("dnsq %s\n", DNSQ_VERSION);
                 return EXIT_FOUND;
             default:
-                return option_error(opt, argv, options);
+                return option_error(opt, argc, argv, options);
         }
     }
 
