@@ -14,6 +14,7 @@
  * (musl among them) with no C++ runtime. */
 #include <arpa/inet.h>
 #include <dnsq.h>
+#include <errno.h>
 #include <getopt.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -69,14 +70,17 @@ static void *lookups(void *arg) {
         const struct uplink *up = &plan.uplinks[(t + r) % plan.uplink_count];
         const char *server = plan.server != NULL && r % 2 == 1 ? plan.server : NULL;
         struct hostent *entry = dnsq_gethostbyname(plan.host, up->device, server, plan.timeout_ms);
+        const int h_err = h_errno;
+        const int err = errno;
         char got[256];
         const int ok = holds_exactly(entry, up->address, got, sizeof got);
         hostent_free(entry);
         if (ok) continue;
         pthread_mutex_lock(&report);
         ++failures;
-        printf("thread %d round %d via %s%s: expected %s, got %s\n", t, r, up->device,
-               server != NULL ? " with server" : "", up->address, got);
+        printf("thread %d round %d via %s%s: expected %s, got %s (h_errno %d, errno %s)\n", t, r,
+               up->device, server != NULL ? " with server" : "", up->address, got, h_err,
+               strerror(err));
         pthread_mutex_unlock(&report);
     }
     return NULL;
