@@ -80,8 +80,6 @@ run_on_router() {
         '"$prep"'
         exec "$@"' prep "$@" >"$out/$key.out" 2>"$out/$key.err" || rc=$?
     echo "$rc" >"$out/$key.rc"
-    # The zone script's shell says on the same stderr why it failed, if it does.
-    sed -i '/^sh: /d' "$out/$key.err"
 }
 
 # The fields of a -j object that the rows check, one per line: outcome,
@@ -194,6 +192,8 @@ while IFS='|' read -r what upstream prep status outcome message queries ms args;
 done <<TABLE
 # what | upstream | router prep | status | outcome | message | queries | ms | dnsq arguments
 A records through the file|-|-|0|NOERROR|-|.53 NOERROR|0-500|-d wan1dev $host
+no device: the file's first section|-|-|0|NOERROR|-|.53 NOERROR|0-500|$host
+no device, explicit server|-|-|0|NOERROR|-|.54 NOERROR|0-500|-s 203.0.113.54 $host
 every A record of the reply|-|-|0|NOERROR|-|.53 NOERROR|0-500|-d wan2dev two.example.test
 name error at the primary: the secondary answers|-|-|0|NOERROR|-|.53 NXDOMAIN .54 NOERROR|0-500|-d wan1dev fallback.example.test
 no A record at the primary: its answer stands|-|-|1|NODATA|dnsq: v6only\.example\.test: no address \(NODATA: no A record\) at ${S}53 through wan1dev|.53 NODATA|0-500|-d wan1dev v6only.example.test
