@@ -228,6 +228,13 @@ TEST_F(CommandTest, ServersNamesWhyThereAreNone) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "dnsq: /tmp/resolv.conf.auto: no section for interface lan\n");
 
+    // The section is there, but a lookup would have no server to ask.
+    install_nameserver_file("#Interface lan\n");
+    r = dnsq_command({"--servers", "-d", "lo"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "device:    lo\ninterface: lan\nprimary:   none\nsecondary: none\n");
+    EXPECT_EQ(r.err, "dnsq: /tmp/resolv.conf.auto: no name server for interface lan\n");
+
     ASSERT_EQ(chmod("/tmp/resolv.conf.auto", 0666), 0);
     r = dnsq_command({"--servers"});
     EXPECT_EQ(r.status, 3);

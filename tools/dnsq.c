@@ -163,6 +163,13 @@ static int show_servers(const char *device) {
     char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
     printf("primary:   %s\n", address_text(result.primary, a, sizeof a));
     printf("secondary: %s\n", address_text(result.secondary, b, sizeof b));
+    if (result.primary == 0 && result.secondary == 0) {
+        /* A lookup would fail there: say so, as it would. */
+        result.outcome = OUTCOME_NO_SERVER;
+        fflush(stdout);
+        print_reason(stderr, &request, &result);
+        return EXIT_NO_ANSWER;
+    }
     return EXIT_FOUND;
 }
 
