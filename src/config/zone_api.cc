@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "config/shell_pipe.h"
 #include "config/zone_command.h"
 
 namespace dnsq::config {
@@ -68,17 +68,16 @@ int ask_zone_script(const ZoneQuery &query, const char *name, char *result, int 
         return -1;
     }
 
-    // "e": the pipe must not leak into other programs the caller starts.
-    std::FILE *pipe = ::popen(command, "re");
-    if (pipe == nullptr) {
-        err = errno != 0 ? errno : ENOMEM;  // popen need not set errno when out of memory
+    ShellPipe shell;
+    if (const int failed = start_shell(command, shell); failed != 0) {
+        err = failed;
         return -1;
     }
     char answer[kAnswerSize] = {};
-    read_answer_line(::fileno(pipe), answer);
+    read_answer_line(shell.out, answer);
     drop_final_newline(answer);
     fill_name_field(result, answer);
-    ::pclose(pipe);  // waits for the shell; its status tells nothing we use
+    end_shell(shell);  // waits for the shell; its status tells nothing we use
     return 0;
 }
 
