@@ -180,6 +180,8 @@ row() {
 # For the messages, which are regexes: the servers' network and the host.
 S='203\.0\.113\.'
 H='www\.example\.test'
+# EMFILE as glibc and as musl word it (the table's | can't alternate).
+EMFILE='\((Too many open files)?(No file descriptors available)?\)'
 write_file() { printf 'printf %q > /tmp/resolv.conf.auto' "$1"; }
 host=www.example.test
 label64=$(printf 'a%.0s' {1..64})
@@ -214,7 +216,7 @@ a device that does not exist, through the file|-|-|3|NO_INTERFACE|dnsq: nosuchde
 no such device|-|-|3|NO_SUCH_DEVICE|dnsq: nosuchdev: no such device|.53 NO_SUCH_DEVICE|0-300|-d nosuchdev -s 203.0.113.53 -t 2000 $host
 a device the zone script doesn't know|-|-|3|NO_INTERFACE|dnsq: lo: no interface for this device \(the zone script gave none\)||0-300|-d lo -t 2000 $host
 no zone script|-|rm /lib/zone/zone_api.sh|3|NO_INTERFACE|dnsq: wan1dev: no interface for this device \(the zone script gave none\)||0-300|-d wan1dev $host
-the zone script's shell can't start|-|close_fds; ulimit -n 4|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell \(Too many open files\)||0-300|-d wan1dev $host
+the zone script's shell can't start|-|close_fds; ulimit -n 4|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell ${EMFILE}||0-300|-d wan1dev $host
 no name-server file|-|rm /tmp/resolv.conf.auto|3|NO_FILE|dnsq: /tmp/resolv\.conf\.auto: no such file||0-300|-d wan1dev $host
 name-server file writable by others|-|chmod 666 /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*||0-300|-d wan1dev $host
 name-server file of another owner|-|chown 65534 /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*||0-300|$host
