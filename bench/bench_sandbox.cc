@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "support/sandbox.h"
 
@@ -27,14 +28,18 @@ constexpr const char *kZoneScriptBody =
 // second, where a router draws a few. Older kernels rate-limit them even on
 // loopback (1000 a second, machine-wide), and every error held back would
 // cost a lookup its whole timeout. Clearing the namespace's rate mask exempts
-// its own ICMP errors and nothing else.
-std::string lift_icmp_rate_limit() {
+// its own ICMP errors and nothing else. Where /proc/sys is read-only the run
+// goes on: only that row can suffer, and the warning says why.
+void lift_icmp_rate_limit() {
     const int fd = open("/proc/sys/net/ipv4/icmp_ratemask", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return std::string("icmp_ratemask: ") + strerror(errno);
-    const bool ok = write(fd, "0\n", 2) == 2;
+    const bool ok = fd >= 0 && write(fd, "0\n", 2) == 2;
     const int err = errno;
-    close(fd);
-    return ok ? "" : std::string("icmp_ratemask: ") + strerror(err);
+    if (fd >= 0) close(fd);
+    if (!ok)
+        std::fprintf(stderr,
+                     "warning: icmp_ratemask not cleared (%s): the closed-port case may wait "
+                     "out timeouts where the kernel rate-limits ICMP errors\n",
+                     strerror(err));
 }
 
 }  // namespace
@@ -42,7 +47,8 @@ std::string lift_icmp_rate_limit() {
 // The same private world as the tests' sandbox.
 std::string enter_bench_sandbox() {
     if (std::string err = test::enter_sandbox(); !err.empty()) return err;
-    return lift_icmp_rate_limit();
+    lift_icmp_rate_limit();
+    return "";
 }
 
 std::string install_lookup_config() {
