@@ -53,7 +53,8 @@ _lab_judge() {
 #   through the public header (lab_lookup, which also checks that the call
 #   left no descriptor open and no child behind) and with the dnsq command.
 #   Both must give EXPECTED within MIN_MS to MAX_MS, and no process may be
-#   left running on the router afterwards.
+#   left running on the router afterwards. Then `dnsq -j` (the lookup made
+#   step by step) must give the same status and addresses as plain dnsq.
 expect_lookup() {
     local what=$1 want=$2 min=$3 max=$4
     shift 4
@@ -88,6 +89,20 @@ expect_lookup() {
     *) got="exit $rc, printed '$out'" ;;
     esac
     _lab_judge "$what [dnsq]" "$want" "$got" "$ms" "$min" $((max + LAB_COMMAND_SETUP_MS))
+
+    # dnsq -j makes the lookup step by step from the building blocks: the
+    # same status and addresses as the library's own lookup just now.
+    local plain_rc=$rc plain_out
+    plain_out=$(_lab_sorted "$out")
+    rc=0
+    out=$(lab_router "$LAB_DNSQ" -j "$@" 2>/dev/null) || rc=$?
+    got=$(python3 -c 'import json, sys; print(" ".join(sorted(json.loads(sys.argv[1])["addresses"])))' \
+        "$out" 2>&1) || got="not JSON: $out"
+    if [[ $rc == "$plain_rc" && $got == "$plain_out" ]]; then
+        pass "$what [dnsq -j]"
+    else
+        fail "$what [dnsq -j]" "exit $rc and '$got', plain dnsq exit $plain_rc and '$plain_out'"
+    fi
 
     leftover=$(ip netns pids "$LAB_NS_ROUTER")
     [[ -z $leftover ]] || fail "$what" "processes left on the router: $leftover"
