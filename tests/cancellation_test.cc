@@ -2,7 +2,6 @@
 // the zone script, in a whole lookup. Cancelled half-way, a call leaked its
 // socket, or its pipe and a shell, and its heap blocks. Now a cancel waits
 // for the call to end and acts at the caller's next cancellation point.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -21,24 +20,12 @@
 #endif
 
 #include "dnsq.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 
 namespace dnsq::test {
 namespace {
-
-std::set<int> open_fds() {
-    std::set<int> fds;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return fds;
-    while (const dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const int fd = std::atoi(e->d_name);
-        if (fd != dirfd(dir)) fds.insert(fd);
-    }
-    closedir(dir);
-    return fds;
-}
 
 // Heap bytes in use, where the C library tells; -1 elsewhere.
 long long heap_in_use() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -214,6 +215,27 @@ std::vector<WalkCase> walk_cases() {
         filler_until(b, static_cast<std::size_t>(last_byte) - 16).a("10.0.0.9");
         cases.push_back({id, b.build(), expected});
     }
+
+    // Any first byte with the top two bits set is a 2-byte pointer.
+    for (unsigned high = 0xC0; high <= 0xFF; ++high) {
+        char id[32];
+        std::snprintf(id, sizeof id, "pointer_owner_%02x", high);
+        cases.push_back({id,
+                         reply_to_ab()
+                             .a("10.0.0.1", {static_cast<unsigned char>(high), 0x0C})
+                             .a("10.0.0.2")
+                             .build(),
+                         {"10.0.0.1", "10.0.0.2"}});
+    }
+    // A reserved label type (RFC 1035 4.1.4) as the owner's first label or
+    // after a label leaves the rest unreadable: the record and those after.
+    for (const auto &[id, owner] :
+         {std::pair{"reserved_0x41_owner_ends_walk", Bytes{0x41, 'a', 0x00}},
+          std::pair{"reserved_0x81_owner_ends_walk", Bytes{0x81, 'a', 0x00}},
+          std::pair{"reserved_after_a_label_ends_walk", Bytes{0x01, 'a', 0x41, 'a', 0x00}}})
+        cases.push_back({id,
+                         reply_to_ab().a("10.0.0.1").a("10.0.0.9", owner).a("10.0.0.2").build(),
+                         {"10.0.0.1"}});
 
     ReplyBuilder full = reply_to_ab();
     std::vector<std::string> all;

@@ -1,9 +1,9 @@
 // The query transaction against the scripted server, inside the sandbox's own
-// network namespace. Linked with -Wl,--wrap=socket,--wrap=setsockopt,
-// --wrap=sendto (support/socket_seams.h) to see which sockets the library
-// opens and to hold a reply ready before it receives.
+// network namespace: the query it sends, what it refuses to send, its
+// sockets and identifiers. What it makes of each reply is the table of
+// transaction_replies_test.cc. Linked with the socket seams
+// (support/socket_seams.h) to see which sockets the library opens.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -24,6 +24,7 @@
 #include "dnsq.h"
 #include "support/dns_builder.h"
 #include "support/entry.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 #include "support/socket_seams.h"
@@ -35,20 +36,6 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kSecond = 1000000;
-
-// The process's open descriptors, without the one that lists them.
-std::set<int> open_fds() {
-    std::set<int> fds;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return fds;
-    while (const dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const int fd = std::atoi(e->d_name);
-        if (fd != dirfd(dir)) fds.insert(fd);
-    }
-    closedir(dir);
-    return fds;
-}
 
 in_addr_t address(const char *dotted) {
     return inet_addr(dotted);
@@ -99,108 +86,6 @@ TEST_F(TransactionTest, QueryForABIsExactAndItsIdIsEchoed) {
     EXPECT_EQ(entry->h_length, 4);
     EXPECT_EQ(addresses_of(*entry), std::vector<std::string>{"10.0.0.1"});
 }
-
-// One exchange with the server, and what the transaction makes of it.
-struct ExchangeCase {
-    const char *id;
-    Step step;
-    std::int32_t timeout_us;
-    std::optional<std::vector<std::string>> expected;  // nullopt: no result
-    bool hold_reply = false;  // the reply is waiting before the wait begins
-};
-
-void PrintTo(const ExchangeCase &c, std::ostream *os) {
-    *os << c.id;
-}
-
-Responder cut(Responder full, std::size_t drop) {
-    return [full = std::move(full), drop](const Bytes &query) {
-        Bytes reply = full(query);
-        reply.resize(reply.size() - drop);
-        return reply;
-    };
-}
-
-// An A record whose address ends at byte 1472, then one past it, in a
-// datagram longer than the packet area.
-Bytes oversized_reply(const Bytes &query) {
-    ReplyBuilder b;
-    b.echo(query).record(pointer(), 99, kClassIn, 0, Bytes(1472 - 16 - 21 - 12, 0xEE));
-    return b.a("10.0.0.1").a("10.0.0.2").pad_to(2000).build();
-}
-
-std::vector<ExchangeCase> exchange_cases() {
-    const auto at_once = std::nullopt;
-    const std::vector<std::string> none;
-    const std::vector<std::string> one = {"10.0.0.1"};
-    const Responder a1 = answer(one);
-    return {
-        {"answer",
-         {answer({"10.0.0.1", "10.0.0.2"})},
-         kSecond,
-         std::vector<std::string>{"10.0.0.1", "10.0.0.2"}},
-        {"no_a_record", {answer({})}, kSecond, none},
-        {"header_only", {with_query_id({0, 0, 0x81, 0x80, 0, 1, 0, 0, 0, 0, 0, 0})}, kSecond, none},
-        {"tc_set_still_read", {answer(one, 0x8380)}, kSecond, one},
-        {"rcode_3", {answer(one, 0x8183)}, kSecond, at_once},
-        {"qr_clear", {answer(one, 0x0180)}, kSecond, at_once},
-        {"other_source_port", {a1, milliseconds(0), Step::Source::kOtherPort}, kSecond, at_once},
-        {"other_source_address",
-         {a1, milliseconds(0), Step::Source::kOtherAddress},
-         kSecond,
-         at_once},
-        {"wrong_id_before_true_reply",
-         {a1, milliseconds(0), Step::Source::kListening, true},
-         kSecond,
-         one},
-        {"shorter_than_header",
-         {with_query_id({0, 0, 0x81, 0x80, 0, 1, 0, 0, 0, 0, 0})},
-         kSecond,
-         at_once},
-        {"record_cut_by_datagram_end", {cut(a1, 2)}, kSecond, none},
-        {"second_record_cut", {cut(answer({"10.0.0.1", "10.0.0.2"}), 1)}, kSecond, one},
-        {"datagram_over_1472_read_as_first_1472", {oversized_reply}, kSecond, one},
-        {"silent", {}, kSecond / 5, at_once},
-        {"delay_within_limit", {a1, milliseconds(100)}, 3 * kSecond, one},
-        {"delay_beyond_limit", {a1, milliseconds(600)}, kSecond / 10, at_once},
-        {"timeout_0_nothing_waiting", {a1, milliseconds(300)}, 0, at_once},
-        {"timeout_0_reply_waiting", {a1}, 0, one, true},
-        {"negative_timeout_nothing_waiting", {a1, milliseconds(300)}, -1, at_once},
-        {"negative_timeout_reply_waiting", {a1}, -1, one, true},
-        {"most_negative_timeout_reply_waiting", {a1}, INT32_MIN, one, true},
-    };
-}
-
-class ExchangeTest : public TransactionTest, public testing::WithParamInterface<ExchangeCase> {};
-
-TEST_P(ExchangeTest, ResultAndNothingLeftOpen) {
-    const ExchangeCase &c = GetParam();
-    server_->always(c.step);
-    const std::set<int> before = open_fds();
-    Entry entry;
-    {
-        SocketSeams seams(c.hold_reply);
-        entry = run("a.b", c.timeout_us);
-        EXPECT_EQ(seams.sockets.size(), 1u);
-        EXPECT_EQ(seams.sends, 1);
-    }
-    EXPECT_EQ(open_fds(), before);
-    EXPECT_EQ(server_->wait_for_queries(1, milliseconds(1000)).size(), 1u);
-    if (!c.expected) {
-        EXPECT_EQ(entry, nullptr);
-        return;
-    }
-    ASSERT_NE(entry, nullptr);
-    EXPECT_STREQ(entry->h_name, "a.b");
-    EXPECT_EQ(entry->h_addrtype, AF_INET);
-    EXPECT_EQ(entry->h_length, 4);
-    EXPECT_EQ(addresses_of(*entry), *c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Replies, ExchangeTest, testing::ValuesIn(exchange_cases()),
-                         [](const testing::TestParamInfo<ExchangeCase> &param) {
-                             return std::string(param.param.id);
-                         });
 
 // The limit is given to the wait whole: seconds and microseconds.
 TEST_F(TransactionTest, SilentServerIsAwaitedForTheWholeLimit) {

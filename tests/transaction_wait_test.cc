@@ -1,8 +1,9 @@
-// The wait for the reply under what a router's network and a daemon throw
-// at it: datagrams that are not the reply, a flood of them, signals, and a
-// server whose port is closed. Against the scripted server in the sandbox.
+// The wait for the reply in time, under what a router's network and a
+// daemon throw at it: a flood of datagrams that are not the reply, signals,
+// and a server whose port is closed. Against the scripted server in the
+// sandbox. Single datagrams that are not the reply are rows of the table in
+// transaction_replies_test.cc.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,6 +23,8 @@
 
 #include "dnsq.h"
 #include "support/dns_builder.h"
+#include "support/entry.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "support/signal_storm.h"
 #include "support/scripted_server.h"
@@ -35,52 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kSecond = 1000000;
 
-struct EntryDeleter {
-    void operator()(hostent *e) const { hostent_free(e); }
-};
-using Entry = std::unique_ptr<hostent, EntryDeleter>;
-
-std::vector<std::string> addresses_of(const hostent &entry) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < DNSQ_MAX_ADDRS && entry.h_addr_list[i] != nullptr; ++i)
-        out.push_back(ipv4_text(reinterpret_cast<const unsigned char *>(entry.h_addr_list[i])));
-    return out;
-}
-
-std::set<int> open_fds() {
-    std::set<int> fds;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return fds;
-    while (const dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const int fd = std::atoi(e->d_name);
-        if (fd != dirfd(dir)) fds.insert(fd);
-    }
-    closedir(dir);
-    return fds;
-}
-
 long elapsed_ms(Clock::time_point since) {
     return static_cast<long>(
         std::chrono::duration_cast<milliseconds>(Clock::now() - since).count());
-}
-
-// A UDP socket bound to `address`:`port` beside the server's own (both
-// SO_REUSEADDR), so that junk can come from the very source the lookup
-// listens to; port 0 picks another port.
-int junk_socket(const char *address, std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = inet_addr(address);
-    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void send_to(int fd, const Bytes &datagram, const sockaddr_in &to) {
@@ -91,79 +50,6 @@ void send_to(int fd, const Bytes &datagram, const sockaddr_in &to) {
 Bytes with_flags(const Bytes &query, std::uint16_t flags) {
     return answer({"10.6.6.6"}, flags)(query);
 }
-
-// One datagram that is not the reply, sent just before the true one.
-struct JunkCase {
-    const char *id;
-    const char *from_address;
-    std::uint16_t from_port;
-    std::function<Bytes(const Bytes &query)> junk;
-};
-
-void PrintTo(const JunkCase &c, std::ostream *os) {
-    *os << c.id;
-}
-
-std::vector<JunkCase> junk_cases() {
-    return {
-        {"from_another_address", "127.0.0.9", 53,
-         [](const Bytes &q) { return answer({"10.6.6.6"})(q); }},
-        {"from_another_port", "127.0.0.1", 0,
-         [](const Bytes &q) { return answer({"10.6.6.6"})(q); }},
-        {"wrong_id", "127.0.0.1", 53,
-         [](const Bytes &q) {
-             Bytes out = answer({"10.6.6.6"})(q);
-             out[1] = static_cast<unsigned char>(out[1] ^ 0x01);
-             return out;
-         }},
-        {"qr_clear", "127.0.0.1", 53, [](const Bytes &q) { return with_flags(q, 0x0180); }},
-        {"shorter_than_header", "127.0.0.1", 53,
-         [](const Bytes &q) { return Bytes(q.begin(), q.begin() + 4); }},
-        {"empty", "127.0.0.1", 53, [](const Bytes &) { return Bytes{}; }},
-        {"one_byte", "127.0.0.1", 53, [](const Bytes &) { return Bytes{0x81}; }},
-    };
-}
-
-class JunkBeforeReplyTest : public testing::TestWithParam<JunkCase> {
-  protected:
-    void SetUp() override { DNSQ_REQUIRE_SANDBOX(); }
-    void TearDown() override {
-        server_.reset();
-        if (junk_fd_ >= 0) close(junk_fd_);
-    }
-    std::unique_ptr<ScriptedServer> server_;
-    int junk_fd_ = -1;
-};
-
-// Any datagram decided the transaction before: one junk datagram made the
-// lookup fail although the true reply followed.
-TEST_P(JunkBeforeReplyTest, TheTrueReplyIsStillRead) {
-    const JunkCase &c = GetParam();
-    junk_fd_ = junk_socket(c.from_address, c.from_port);
-    ASSERT_GE(junk_fd_, 0);
-    ScriptedServer::Options options;
-    options.other_address = "";
-    options.on_query = [fd = junk_fd_, junk = c.junk](const Query &q) {
-        send_to(fd, junk(q.bytes), q.from);
-    };
-    server_ = std::make_unique<ScriptedServer>(options);
-    ASSERT_EQ(server_->error(), "");
-    // The true reply a little later, so the junk is surely read first.
-    server_->always({answer({"10.0.0.1"}), milliseconds(50)});
-
-    const std::set<int> before = open_fds();
-    Entry entry(
-        dnsq_get_hostent_by_name_with_timeout("a.b", server_->address(), 2 * kSecond, nullptr));
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(addresses_of(*entry), std::vector<std::string>{"10.0.0.1"});
-    EXPECT_EQ(h_errno, 0);
-    EXPECT_EQ(open_fds(), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Junk, JunkBeforeReplyTest, testing::ValuesIn(junk_cases()),
-                         [](const testing::TestParamInfo<JunkCase> &param) {
-                             return std::string(param.param.id);
-                         });
 
 class WaitTest : public testing::Test {
   protected:
@@ -178,7 +64,7 @@ class WaitTest : public testing::Test {
 // Junk from the server's own address and port, without pause, until the
 // lookup is over: the deadline still ends the wait, not the flood.
 TEST_F(WaitTest, AFloodOfJunkDoesNotStretchTheTimeout) {
-    const int fd = junk_socket("127.0.0.1", 53);
+    const int fd = udp_socket_at("127.0.0.1", 53);
     ASSERT_GE(fd, 0);
     std::atomic<bool> done{false};
     // The server's thread starts the flood; the mutex hands `flood` over.

@@ -59,6 +59,13 @@ void send_to(int fd, const Bytes &datagram, const sockaddr_in &to) {
 
 }  // namespace
 
+int udp_socket_at(const char *address, std::uint16_t port) {
+    in_addr_t addr = 0;
+    if (inet_pton(AF_INET, address, &addr) != 1) return -1;
+    std::string error;
+    return bound_socket(addr, port, true, error);
+}
+
 Responder answer(std::vector<std::string> addresses, std::uint16_t flags) {
     return [addresses = std::move(addresses), flags](const Bytes &query) {
         ReplyBuilder reply;

@@ -44,6 +44,12 @@ Responder answer(std::vector<std::string> addresses, std::uint16_t flags = kAnsw
 Responder fixed(Bytes datagram);
 Responder with_query_id(Bytes datagram);
 
+// A UDP socket bound to `address`:`port` with SO_REUSEADDR, beside a
+// scripted server's own socket if need be: datagrams sent from it come from
+// the very source a lookup listens to, or (port 0) from another port. -1
+// when it can't be bound.
+int udp_socket_at(const char *address, std::uint16_t port);
+
 struct Step {
     enum class Source { kListening, kOtherPort, kOtherAddress };
 

@@ -1,0 +1,372 @@
+// What the transaction makes of the datagrams that come back, in one table:
+// a scripted server in the sandbox answers the query for a.b, and a row
+// says by what it decides (source, ID, flags, length, the wait) and what
+// the lookup gives. Some rows send a datagram that is not the reply first:
+// it is dropped (by the kernel when it comes from another source) and the
+// wait goes on; the first datagram with the query's ID and QR set decides.
+// A row ends in no result, with h_errno and errno saying why, or in exactly
+// the addresses of the pointer-form A records lying wholly inside the
+// datagram and its first 1472 bytes. How owner names are read is the answer
+// walk's table (codec_answer_walk_test.cc). Linked with the socket seams
+// (support/socket_seams.h) to count sockets and sends, and to hold a reply
+// ready for the rows that don't wait.
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dnsq.h"
+#include "support/dns_builder.h"
+#include "support/entry.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+#include "support/scripted_server.h"
+#include "support/socket_seams.h"
+
+namespace dnsq::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::int32_t kSecond = 1000000;
+// The wait of the rows where nothing that counts comes back: it runs out.
+constexpr std::int32_t kShortWait = kSecond / 4;
+constexpr std::size_t kAnswersStart = 12 + 9;  // header and the question of a.b
+constexpr std::size_t kARecordSize = 16;       // pointer owner, fixed fields, address
+constexpr std::size_t kFixedFieldsSize = 10;
+// Values no call of the library would store.
+constexpr int kErrnoSentinel = 7919;
+constexpr int kHerrnoSentinel = 7907;
+
+struct Outcome {
+    std::optional<std::vector<std::string>> addresses;  // nullopt: no result
+    int h_error = 0;
+    int sys_error = 0;  // errno, for no result; it stays as it was otherwise
+};
+
+Outcome answered(std::vector<std::string> addresses) {
+    const int h_error = addresses.empty() ? NO_DATA : 0;
+    return {std::move(addresses), h_error, 0};
+}
+Outcome timed_out() {
+    return {std::nullopt, TRY_AGAIN, ETIMEDOUT};
+}
+Outcome refused_by_rcode(unsigned rcode) {
+    const int h_error = rcode == 3 ? HOST_NOT_FOUND : rcode == 2 ? TRY_AGAIN : NO_RECOVERY;
+    return {std::nullopt, h_error, 0};
+}
+
+// A datagram sent to the lookup's port before the server's own reply.
+struct Junk {
+    Responder datagram;  // empty: none
+    const char *from = "127.0.0.1";
+    std::uint16_t port = 53;  // 0: a port the system picks
+};
+
+struct ReplyCase {
+    std::string id;
+    Step step;  // the server's own reply, or silence
+    Outcome expected;
+    std::int32_t timeout_us = kSecond;
+    Junk junk = {};
+    bool hold_reply = false;  // the reply is waiting before the wait begins
+};
+
+void PrintTo(const ReplyCase &c, std::ostream *os) {
+    *os << c.id;
+}
+
+using Build = std::function<void(ReplyBuilder &)>;
+
+// The query's own ID and question, then whatever `build` adds.
+Responder reply(Build build) {
+    return [build = std::move(build)](const Bytes &query) {
+        ReplyBuilder b;
+        b.echo(query);
+        build(b);
+        return b.build();
+    };
+}
+
+// The datagram of `full`, cut to its first `size` bytes.
+Responder first_bytes(Responder full, std::size_t size) {
+    return [full = std::move(full), size](const Bytes &query) {
+        Bytes out = full(query);
+        out.resize(size);
+        return out;
+    };
+}
+
+Responder with_id_moved(Responder full, std::function<std::uint16_t(std::uint16_t)> move) {
+    return [full = std::move(full), move = std::move(move)](const Bytes &query) {
+        Bytes out = full(query);
+        const std::uint16_t id = move(query_id(query));
+        out[0] = static_cast<unsigned char>(id >> 8);
+        out[1] = static_cast<unsigned char>(id);
+        return out;
+    };
+}
+
+// Labels of 63 letters back to back: not a single zero byte after the ID.
+Responder no_zero_byte(std::size_t size) {
+    return [size](const Bytes &query) {
+        Bytes out = {0, 0, 0x81, 0x80, 1, 1, 1, 1, 1, 1, 1, 1};
+        while (out.size() < size) out.push_back(out.size() % 64 == 0 ? 0x3F : 'a');
+        return with_query_id(out)(query);
+    };
+}
+
+// An A record whose address ends at byte 1472, then one past it, in a
+// datagram longer than the packet area.
+Bytes oversized_reply(const Bytes &query) {
+    ReplyBuilder b;
+    b.echo(query).record(pointer(), 99, kClassIn, 0, Bytes(1472 - 16 - 21 - 12, 0xEE));
+    return b.a("10.0.0.1").a("10.0.0.2").pad_to(2000).build();
+}
+
+std::string address_number(std::size_t i) {
+    return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+           std::to_string(i % 256);
+}
+
+// A datagram far over the packet area, A records all the way: only those
+// ending within its first 1472 bytes count.
+ReplyCase records_beyond_the_packet_area() {
+    const std::size_t records = (65000 - kAnswersStart) / kARecordSize;
+    std::vector<std::string> all;
+    std::vector<std::string> inside;
+    for (std::size_t i = 0; i < records; ++i) {
+        all.push_back(address_number(i));
+        if (kAnswersStart + (i + 1) * kARecordSize <= DNSQ_PACKET_SIZE) inside.push_back(all[i]);
+    }
+    return {"a_records_over_65000_bytes", {answer(all)}, answered(inside)};
+}
+
+std::vector<ReplyCase> reply_cases() {
+    const std::vector<std::string> none;
+    const std::vector<std::string> first = {"10.0.0.1"};
+    const std::vector<std::string> second = {"10.0.0.2"};
+    const std::vector<std::string> both = {"10.0.0.1", "10.0.0.2"};
+    const Responder a1 = answer(first);
+    const Responder two = answer(both);
+    const Responder forged = answer({"10.6.6.6"});
+    // The true reply a little later than the junk, so that the junk is read
+    // first and the wait has to go on.
+    const Step a1_later = {a1, milliseconds(50)};
+    const auto flip_low_bit = [](std::uint16_t id) { return static_cast<std::uint16_t>(id ^ 1); };
+
+    std::vector<ReplyCase> cases = {
+        // Source: the socket is connected, so the kernel never delivers a
+        // datagram from another address or port.
+        {"reply_from_another_port_alone",
+         {a1, milliseconds(0), Step::Source::kOtherPort},
+         timed_out(),
+         kShortWait},
+        {"reply_from_another_address_alone",
+         {a1, milliseconds(0), Step::Source::kOtherAddress},
+         timed_out(),
+         kShortWait},
+        {"another_port_before_true_reply",
+         a1_later,
+         answered(first),
+         kSecond,
+         {forged, "127.0.0.1", 0}},
+        {"another_address_before_true_reply",
+         a1_later,
+         answered(first),
+         kSecond,
+         {forged, "127.0.0.9", 53}},
+
+        // ID: another one is no reply to this query.
+        {"wrong_id_back_to_back_with_true_reply",
+         {a1, milliseconds(0), Step::Source::kListening, true},
+         answered(first)},
+        {"wrong_id_before_true_reply",
+         a1_later,
+         answered(first),
+         kSecond,
+         {with_id_moved(forged, flip_low_bit)}},
+        {"wrong_id_plus_one_alone",
+         {with_id_moved(a1, [](std::uint16_t id) { return static_cast<std::uint16_t>(id + 1); })},
+         timed_out(),
+         kShortWait},
+        {"wrong_id_minus_one_alone",
+         {with_id_moved(a1, [](std::uint16_t id) { return static_cast<std::uint16_t>(id - 1); })},
+         timed_out(),
+         kShortWait},
+        {"wrong_id_top_bit_alone",
+         {with_id_moved(a1,
+                        [](std::uint16_t id) { return static_cast<std::uint16_t>(id ^ 0x8000); })},
+         timed_out(),
+         kShortWait},
+
+        // Flags: QR clear is no reply; of the rest only RCODE counts, and
+        // the first reply decides whatever its RCODE.
+        {"qr_clear_alone", {answer(first, 0x0180)}, timed_out(), kShortWait},
+        {"qr_clear_before_true_reply",
+         a1_later,
+         answered(first),
+         kSecond,
+         {answer({"10.6.6.6"}, 0x0180)}},
+        {"tc_set_still_read", {answer(first, 0x8380)}, answered(first)},
+        {"every_other_flag_set", {answer(first, 0xFFF0)}, answered(first)},
+        {"nxdomain_before_true_reply_decides",
+         a1_later,
+         refused_by_rcode(3),
+         kSecond,
+         {answer({}, 0x8183)}},
+
+        // Length: shorter than a header is no reply; past the header, what
+        // the datagram carries bounds every read.
+        {"empty_alone", {fixed({})}, timed_out(), kShortWait},
+        {"one_byte_alone", {fixed({0x81})}, timed_out(), kShortWait},
+        {"shorter_than_header_alone",
+         {with_query_id({0, 0, 0x81, 0x80, 0, 1, 0, 0, 0, 0, 0})},
+         timed_out(),
+         kShortWait},
+        {"empty_before_true_reply", a1_later, answered(first), kSecond, {fixed({})}},
+        {"one_byte_before_true_reply", a1_later, answered(first), kSecond, {fixed({0x81})}},
+        {"shorter_than_header_before_true_reply",
+         a1_later,
+         answered(first),
+         kSecond,
+         {[](const Bytes &q) { return Bytes(q.begin(), q.begin() + 4); }}},
+        {"answer", {two}, answered(both)},
+        {"no_a_record", {answer({})}, answered(none)},
+        {"header_only",
+         {with_query_id({0, 0, 0x81, 0x80, 0, 1, 0, 0, 0, 0, 0, 0})},
+         answered(none)},
+        {"header_alone_of_two_answers", {first_bytes(two, 12)}, answered(none)},
+        {"cut_in_question", {first_bytes(two, kAnswersStart - 3)}, answered(none)},
+        {"cut_in_first_rdata",
+         {first_bytes(two, kAnswersStart + kARecordSize - 1)},
+         answered(none)},
+        {"cut_in_second_owner",
+         {first_bytes(two, kAnswersStart + kARecordSize + 1)},
+         answered(first)},
+        {"cut_in_second_fixed_fields",
+         {first_bytes(two, kAnswersStart + kARecordSize + 2 + kFixedFieldsSize / 2)},
+         answered(first)},
+        {"cut_in_second_rdata",
+         {first_bytes(two, kAnswersStart + 2 * kARecordSize - 2)},
+         answered(first)},
+        {"owner_labels_run_past_datagram",
+         {reply([](ReplyBuilder &b) {
+             b.a("10.0.0.1").raw({0x3F, 'a', 'a', 'a'}).ancount(3);
+         })},
+         answered(first)},
+        {"ancount_65535_over_two_records",
+         {reply([](ReplyBuilder &b) { b.ancount(0xFFFF).a("10.0.0.1").a("10.0.0.2"); })},
+         answered(both)},
+        {"rdlength_65535",
+         {reply([](ReplyBuilder &b) {
+             b.a("10.0.0.1").record(pointer(), kTypeA, kClassIn, 60, {10, 0, 0, 2}, 0xFFFF);
+         })},
+         answered(first)},
+        {"rdlength_3",
+         {reply([](ReplyBuilder &b) {
+             b.record(pointer(), kTypeA, kClassIn, 60, {10, 0, 0}).a("10.0.0.2");
+         })},
+         answered(second)},
+        {"no_zero_byte", {no_zero_byte(300)}, answered(none)},
+        {"no_zero_byte_past_packet_area", {no_zero_byte(3000)}, answered(none)},
+        {"datagram_over_1472_read_as_first_1472", {oversized_reply}, answered(first)},
+        records_beyond_the_packet_area(),
+
+        // The wait: for the time given, none when it is 0 or negative (only
+        // a reply already waiting is read).
+        {"silent", {}, timed_out(), kSecond / 5},
+        {"delay_within_limit", {a1, milliseconds(100)}, answered(first), 3 * kSecond},
+        {"delay_beyond_limit", {a1, milliseconds(600)}, timed_out(), kSecond / 10},
+        {"timeout_0_nothing_waiting", {a1, milliseconds(300)}, timed_out(), 0},
+        {"timeout_0_reply_waiting", {a1}, answered(first), 0, {}, true},
+        {"negative_timeout_nothing_waiting", {a1, milliseconds(300)}, timed_out(), -1},
+        {"negative_timeout_reply_waiting", {a1}, answered(first), -1, {}, true},
+        {"most_negative_timeout_reply_waiting", {a1}, answered(first), INT32_MIN, {}, true},
+    };
+    for (unsigned rcode = 1; rcode <= 15; ++rcode) {
+        cases.push_back({"rcode_" + std::to_string(rcode),
+                         {answer(first, static_cast<std::uint16_t>(kAnswerFlags | rcode))},
+                         refused_by_rcode(rcode)});
+    }
+    return cases;
+}
+
+class ReplyTest : public testing::TestWithParam<ReplyCase> {
+  protected:
+    void SetUp() override { DNSQ_REQUIRE_SANDBOX(); }
+    void TearDown() override {
+        server_.reset();  // stops calling on_query before the socket goes
+        if (junk_fd_ >= 0) close(junk_fd_);
+    }
+
+    std::unique_ptr<ScriptedServer> server_;
+    int junk_fd_ = -1;
+};
+
+TEST_P(ReplyTest, DecidesAndLeavesNothingOpen) {
+    const ReplyCase &c = GetParam();
+    ScriptedServer::Options options;
+    if (c.junk.datagram) {
+        junk_fd_ = udp_socket_at(c.junk.from, c.junk.port);
+        ASSERT_GE(junk_fd_, 0);
+        // The server's thread sends it before it handles the query.
+        options.on_query = [fd = junk_fd_, junk = c.junk.datagram](const Query &q) {
+            const Bytes datagram = junk(q.bytes);
+            sendto(fd, datagram.data(), datagram.size(), 0,
+                   reinterpret_cast<const sockaddr *>(&q.from), sizeof q.from);
+        };
+    }
+    server_ = std::make_unique<ScriptedServer>(options);
+    ASSERT_EQ(server_->error(), "");
+    server_->always(c.step);
+
+    const std::set<int> before = open_fds();
+    Entry entry;
+    int h_error = 0;
+    int sys_error = 0;
+    {
+        SocketSeams seams(c.hold_reply);
+        h_errno = kHerrnoSentinel;
+        errno = kErrnoSentinel;
+        entry.reset(dnsq_get_hostent_by_name_with_timeout("a.b", server_->address(), c.timeout_us,
+                                                          nullptr));
+        h_error = h_errno;
+        sys_error = errno;
+        EXPECT_EQ(seams.sockets.size(), 1u);
+        EXPECT_EQ(seams.sends, 1);
+    }
+    EXPECT_EQ(open_fds(), before);
+    EXPECT_EQ(server_->wait_for_queries(1, milliseconds(1000)).size(), 1u);
+    EXPECT_EQ(h_error, c.expected.h_error);
+    if (!c.expected.addresses) {
+        EXPECT_EQ(entry, nullptr);
+        EXPECT_EQ(sys_error, c.expected.sys_error);
+        return;
+    }
+    EXPECT_EQ(sys_error, kErrnoSentinel);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->h_name, "a.b");
+    EXPECT_EQ(entry->h_addrtype, AF_INET);
+    EXPECT_EQ(entry->h_length, 4);
+    EXPECT_EQ(addresses_of(*entry), *c.expected.addresses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datagrams, ReplyTest, testing::ValuesIn(reply_cases()),
+                         [](const testing::TestParamInfo<ReplyCase> &param) {
+                             return param.param.id;
+                         });
+
+}  // namespace
+}  // namespace dnsq::test
