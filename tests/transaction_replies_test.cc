@@ -294,6 +294,19 @@ std::vector<ReplyCase> reply_cases() {
         {"negative_timeout_nothing_waiting", {a1, milliseconds(300)}, timed_out(), -1},
         {"negative_timeout_reply_waiting", {a1}, answered(first), -1, {}, true},
         {"most_negative_timeout_reply_waiting", {a1}, answered(first), INT32_MIN, {}, true},
+        // Without a wait, all that is waiting is read, the bad ones dropped.
+        {"timeout_0_wrong_id_and_reply_waiting",
+         {a1, milliseconds(0), Step::Source::kListening, true},
+         answered(first),
+         0,
+         {},
+         true},
+        {"negative_timeout_wrong_id_and_reply_waiting",
+         {a1, milliseconds(0), Step::Source::kListening, true},
+         answered(first),
+         -1,
+         {},
+         true},
     };
     for (unsigned rcode = 1; rcode <= 15; ++rcode) {
         cases.push_back({"rcode_" + std::to_string(rcode),

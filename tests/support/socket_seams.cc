@@ -53,7 +53,7 @@ ssize_t seen_send(int fd, ssize_t sent) {
     ++t_seams->sends;
     if (t_seams->hold_reply && sent >= 0) {
         pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, 2000);
+        if (poll(&p, 1, 2000) == 1) poll(nullptr, 0, 50);
     }
     return sent;
 }

@@ -13,7 +13,8 @@ namespace dnsq::test {
 class SocketSeams {
   public:
     // With `hold_reply`, each send returns only once a reply is waiting on
-    // the socket (at most 2 s), so that a no-wait receive finds it.
+    // the socket (at most 2 s), and 50 ms later, so that a no-wait receive
+    // finds it, and the datagrams sent back to back with it too.
     explicit SocketSeams(bool hold_reply = false);
     ~SocketSeams();
     SocketSeams(const SocketSeams &) = delete;
