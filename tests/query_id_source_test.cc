@@ -129,6 +129,7 @@ TEST_F(QueryIdSourceTest, WithoutGetrandomTheIdComesFromUrandom) {
         SCOPED_TRACE(std::strerror(err));
         const int status = lookup_in_child(server_->address(), err, false);
         skip_unless_filtered(status);
+        if (IsSkipped()) return;  // a skip in a helper does not end the test
         EXPECT_EQ(status, kLookupOk);
     }
     EXPECT_EQ(server_->wait_for_queries(2, std::chrono::milliseconds(1000)).size(), 2u);
@@ -137,6 +138,7 @@ TEST_F(QueryIdSourceTest, WithoutGetrandomTheIdComesFromUrandom) {
 TEST_F(QueryIdSourceTest, WithNoRandomSourceNothingIsSent) {
     const int status = lookup_in_child(server_->address(), ENOSYS, true);
     skip_unless_filtered(status);
+    if (IsSkipped()) return;
     ASSERT_NE(status, kNoMount);
     EXPECT_EQ(status, kLookupFailed);
     EXPECT_EQ(server_->queries().size(), 0u);
