@@ -188,6 +188,12 @@ label64=$(printf 'a%.0s' {1..64})
 
 while IFS='|' read -r what upstream prep status outcome message queries ms args; do
     [[ -z $what || $what == \#* ]] && continue
+    # A limit of emulation: qemu-user itself needs more descriptors than
+    # such a row leaves the program, and can't even start it.
+    if [[ -n ${DNSQ_EMULATOR:-} && $prep == *'ulimit -n'* ]]; then
+        echo "skip - $what: under emulation ($DNSQ_EMULATOR), which needs more descriptors"
+        continue
+    fi
     read -ra words <<<"$args"
     [[ $prep == - ]] && prep=:
     # Under emulation the programs are wrapper scripts for qemu-user, which
