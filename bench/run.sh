@@ -128,12 +128,22 @@ cat "$syscalls" >&2
 # Stripped sizes: the library as built here, the peers as installed.
 step "library sizes (stripped)"
 size_args=()
-stripped_size() {
+stripped_size() {  # library [strip program]
     local copy=$build/stripped.so
-    strip --strip-all -o "$copy" "$1" && stat -c %s "$copy" && rm -f "$copy"
+    "${2:-strip}" --strip-all -o "$copy" "$1" && stat -c %s "$copy" && rm -f "$copy"
 }
 dnsq_lib=$(readlink -f "$build/src/libdnsq.so")
 size_args+=(--lib-size "libdnsq.so=$(stripped_size "$dnsq_lib")")
+# The router targets built beside it (tests/run-targets.sh, build-TARGET),
+# each stripped by its own binutils.
+for toolchain in "$root"/cmake/toolchains/*-*.cmake; do
+    target=$(basename "$toolchain" .cmake)
+    lib=$root/build-$target/src/libdnsq.so
+    [[ -e $lib ]] || continue
+    tool=$target-strip
+    command -v "$tool" >/dev/null || tool=strip
+    size_args+=(--lib-size "libdnsq.so ($target)=$(stripped_size "$(readlink -f "$lib")" "$tool")")
+done
 for peer in libcares libldns; do
     lib=$(ldd "$bench_bin" | awk -v p="$peer" '$1 ~ "^" p "\\.so" {print $3}')
     [[ -n "$lib" ]] && size_args+=(--lib-size "$peer.so=$(stripped_size "$(readlink -f "$lib")")")
