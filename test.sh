@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The project's whole check: installs what is missing (Debian, as root),
 # builds with warnings as errors, runs the test suite (unit, sandbox, install
-# and router-lab tests), builds and checks the Debian packages, the sanitizer
-# builds, the fuzz targets for a bounded time and the benchmark as a smoke
-# test.
+# and router-lab tests), builds and checks the Debian packages, the router
+# targets (cross builds tested under qemu-user, musl), the sanitizer builds,
+# the fuzz targets for a bounded time and the benchmark as a smoke test.
 #
 #   ./test.sh           everything (what CI runs)
 #   ./test.sh --quick   build and ctest only
@@ -20,7 +20,9 @@ esac
 step() { printf '\n=== %s\n' "$*"; }
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq-base
-          procps clang clang-format strace abigail-tools python3)
+          procps clang clang-format strace abigail-tools python3
+          googletest g++-mips-linux-gnu g++-mipsel-linux-gnu g++-arm-linux-gnueabihf
+          g++-aarch64-linux-gnu qemu-user musl-tools musl-dev)
 install_missing() {
     local missing=()
     for p in "$@"; do
@@ -62,6 +64,10 @@ ctest --test-dir build-test --output-on-failure -L lab
 step "Debian packages: built, lintian-checked, installed into a throwaway root"
 ./build-debs.sh
 tests/deb_install_test.sh build-deb
+
+step "router targets: cross builds, the suite under qemu-user, musl"
+# Uses build-test as the native build that drives the musl build's tests.
+tests/run-targets.sh
 
 step "sanitizers"
 tests/run-sanitizers.sh
