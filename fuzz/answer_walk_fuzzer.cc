@@ -18,8 +18,10 @@ namespace {
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kMinQuestion = 7;  // a one-character name
 constexpr std::size_t kQuestionRange = DNSQ_QUESTION_SIZE - kMinQuestion + 1;
-// An address record is at least a 2-byte pointer, 10 fixed bytes and 4 of RDATA.
-constexpr std::size_t kMinAddressRecord = 16;
+// An address record is at least a 1-byte owner (the root name written out,
+// as a question for the root has it; a pointer takes 2), 10 fixed bytes and
+// 4 of RDATA.
+constexpr std::size_t kMinAddressRecord = 15;
 constexpr std::size_t kMaxAddresses = 120;
 
 bool within(std::span<const unsigned char> section, const char *addr) {
