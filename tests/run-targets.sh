@@ -7,6 +7,8 @@
 #  - x86_64-linux-musl: the library, the command and the C test programs,
 #    with the command, install and lab tests driven by the native build
 #    (DNSQ_HOST_BUILD, default build-test, which must have been built);
+#  - static: the native static archive (-DBUILD_SHARED_LIBS=OFF), installed
+#    and linked through pkg-config --static and find_package;
 # then prints the stripped size of each target's library.
 # Usage: tests/run-targets.sh [TARGET]...   (default: all of them)
 # Needs Debian's g++-<target> cross compilers, qemu-user, musl-tools and
@@ -18,7 +20,8 @@ jobs="$(nproc)"
 host_build="${DNSQ_HOST_BUILD:-$repo/build-test}"
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
-    targets=(mips-linux-gnu aarch64-linux-gnu mipsel-linux-gnu arm-linux-gnueabihf x86_64-linux-musl)
+    targets=(mips-linux-gnu aarch64-linux-gnu mipsel-linux-gnu arm-linux-gnueabihf x86_64-linux-musl
+        static)
 
 configure() {  # target [cmake argument]...
     local target=$1
@@ -64,6 +67,14 @@ musl() {
     run_ctest "$build" -L lab
 }
 
+static_archive() {
+    local build=$repo/build-static
+    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDNSQ_WERROR=ON \
+        -DBUILD_SHARED_LIBS=OFF -DDNSQ_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" -j "$jobs"
+    "$repo/tests/install/install_test.sh" "$build" "$host_build/tests/scripted_dns_server"
+}
+
 sizes() {
     local target strip lib size stripped
     stripped=$(mktemp)
@@ -75,7 +86,7 @@ sizes() {
             lib=$repo/build-$target/src/libdnsq.so strip=$target-strip
             [ "$target" = x86_64-linux-musl ] && strip=strip
         fi
-        [ -e "$lib" ] || continue
+        [ -e "$lib" ] || continue  # none for the static archive
         "$strip" --strip-all -o "$stripped" "$lib"
         size=$(stat -c %s "$stripped")
         printf '  %-22s %6d bytes\n' "$target" "$size"
@@ -89,6 +100,7 @@ for target in "${targets[@]}"; do
         mips-linux-gnu | aarch64-linux-gnu) time whole_suite "$target" ;;
         mipsel-linux-gnu | arm-linux-gnueabihf) time library_and_command "$target" ;;
         x86_64-linux-musl) time musl ;;
+        static) time static_archive ;;
         *) echo "unknown target: $target" >&2; exit 2 ;;
     esac
 done
