@@ -62,26 +62,34 @@ class WaitTest : public testing::Test {
 };
 
 // Junk from the server's own address and port, without pause, until the
-// lookup is over: the deadline still ends the wait, not the flood.
+// lookup is over: the deadline still ends the wait, not the flood. Several
+// senders outpace the one reader, so that a wait that reads on while junk
+// keeps coming would never end; each gives up after a few seconds, so that
+// such a wait fails the bound instead of hanging the test.
 TEST_F(WaitTest, AFloodOfJunkDoesNotStretchTheTimeout) {
+    constexpr int kFlooders = 8;
+    constexpr auto kFloodAtMost = std::chrono::seconds(3);
     const int fd = udp_socket_at("127.0.0.1", 53);
     ASSERT_GE(fd, 0);
     std::atomic<bool> done{false};
-    // The server's thread starts the flood; the mutex hands `flood` over.
+    // The server's thread starts the flood; the mutex hands `floods` over.
     std::mutex handover;
     bool flooding = false;
-    std::thread flood;
+    std::vector<std::thread> floods;
     server_.reset();
-    server_ = std::make_unique<ScriptedServer>(
-        ScriptedServer::Options{"127.0.0.1", 53, "", [&](const Query &q) {
-                                    const std::lock_guard lock(handover);
-                                    if (flooding) return;
-                                    flooding = true;
-                                    flood = std::thread([&, to = q.from, query = q.bytes] {
-                                        const Bytes junk = with_flags(query, 0x0180);  // QR clear
-                                        while (!done) send_to(fd, junk, to);
-                                    });
-                                }});
+    server_ = std::make_unique<ScriptedServer>(ScriptedServer::Options{
+        "127.0.0.1", 53, "", [&](const Query &q) {
+            const std::lock_guard lock(handover);
+            if (flooding) return;
+            flooding = true;
+            const auto until = Clock::now() + kFloodAtMost;
+            for (int i = 0; i < kFlooders; ++i) {
+                floods.emplace_back([&, until, to = q.from, query = q.bytes] {
+                    const Bytes junk = with_flags(query, 0x0180);  // QR clear
+                    while (!done && Clock::now() < until) send_to(fd, junk, to);
+                });
+            }
+        }});
     ASSERT_EQ(server_->error(), "");
 
     const std::set<int> before = open_fds();
@@ -96,7 +104,7 @@ TEST_F(WaitTest, AFloodOfJunkDoesNotStretchTheTimeout) {
         flooding = true;  // no flood starts from now on
     }
     done = true;
-    if (flood.joinable()) flood.join();
+    for (std::thread &flood : floods) flood.join();
     close(fd);
 
     EXPECT_EQ(entry, nullptr);
