@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -112,13 +113,23 @@ class QueryIdSourceTest : public testing::Test {
     }
 
     void skip_unless_filtered(int status) {
-        if (status == kNoFilter || status == kFilterNotSeen) {
-            // qemu-user passes a filter on to the host kernel, where it
-            // meets the emulator's own system calls, not the program's.
-            GTEST_SKIP() << "a seccomp filter on getrandom does not reach the kernel here "
-                            "(user-mode emulation, or no seccomp): status "
+        if (status != kNoFilter && status != kFilterNotSeen) return;
+        // qemu-user passes a filter on to the host kernel, where it meets
+        // the emulator's own system calls, not the program's: a limit of
+        // emulation. Anywhere else, under CI, the filter must work.
+        const char *emulator = std::getenv("DNSQ_EMULATOR");
+        if (emulator != nullptr && emulator[0] != '\0') {
+            GTEST_SKIP() << "under emulation (" << emulator
+                         << "): a seccomp filter sees the emulator's host system calls, "
+                            "not the program's: status "
                          << status;
         }
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "a seccomp filter on getrandom does not reach the kernel: status " << status;
+        }
+        GTEST_SKIP() << "a seccomp filter on getrandom does not reach the kernel here "
+                        "(no seccomp?): status "
+                     << status;
     }
 
     std::unique_ptr<ScriptedServer> server_;
@@ -129,7 +140,8 @@ TEST_F(QueryIdSourceTest, WithoutGetrandomTheIdComesFromUrandom) {
         SCOPED_TRACE(std::strerror(err));
         const int status = lookup_in_child(server_->address(), err, false);
         skip_unless_filtered(status);
-        if (IsSkipped()) return;  // a skip in a helper does not end the test
+        if (IsSkipped() || HasFatalFailure())
+            return;  // a helper's skip or FAIL does not end the test
         EXPECT_EQ(status, kLookupOk);
     }
     EXPECT_EQ(server_->wait_for_queries(2, std::chrono::milliseconds(1000)).size(), 2u);
@@ -138,7 +150,7 @@ TEST_F(QueryIdSourceTest, WithoutGetrandomTheIdComesFromUrandom) {
 TEST_F(QueryIdSourceTest, WithNoRandomSourceNothingIsSent) {
     const int status = lookup_in_child(server_->address(), ENOSYS, true);
     skip_unless_filtered(status);
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NE(status, kNoMount);
     EXPECT_EQ(status, kLookupFailed);
     EXPECT_EQ(server_->queries().size(), 0u);
