@@ -116,6 +116,16 @@ std::vector<WalkCase> walk_cases() {
         {"name_form_owner_longer_than_the_question",
          reply_to_ab().a("10.0.0.1", encode_name("a.b.c")).build(),
          {}},
+        // The letters' first and last in both cases; the bytes beside them
+        // ('@' and '`', '[' and '{') are no letters and fold to nothing.
+        {"name_form_owner_in_other_case_a_and_z",
+         ReplyBuilder().id(3).question("Az.Za").a("10.0.0.1", encode_name("aZ.zA")).build(),
+         {"10.0.0.1"},
+         11},
+        {"name_form_owner_beside_the_letters",
+         ReplyBuilder().id(3).question("@[.b").a("10.0.0.1", encode_name("`{.b")).build(),
+         {},
+         10},
         // Case folding is ASCII only: 0xC1 and 0xE1 are different bytes.
         {"name_form_owner_differs_above_ascii",
          ReplyBuilder().id(3).question("\xC1.b").a("10.0.0.1", encode_name("\xE1.b")).build(),
