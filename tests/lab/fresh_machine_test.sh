@@ -4,10 +4,11 @@
 # mount point, or not there at all; the first `ip netns add` creates it and
 # binds it onto itself, and iproute2 never takes that back. A lab raised
 # there must leave it as it found it. Such machines are made here from this
-# one, each in a private mount namespace, where nothing of it reaches the
-# machine:
-#   unmounted  /run/netns unmounted (how a fresh machine was found to fail)
-#   absent     an empty tmpfs on /run, as after boot
+# one, each in a private mount namespace with an empty tmpfs on /run, where
+# nothing of it reaches the machine and no other lab's namespaces show:
+#   unmounted  /run/netns a plain directory (how a fresh machine was found
+#              to fail, with the first mount left behind)
+#   absent     no /run/netns at all, as after boot
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=checks.sh
@@ -23,11 +24,12 @@ if [[ ${1:-} != --inside ]]; then
 fi
 
 how=$2
-case $how in
-# Lazily: the machine's own namespaces (other labs') may sit below it.
-unmounted) while mountpoint -q /run/netns; do umount -l /run/netns; done ;;
-absent) mount -t tmpfs -o mode=0755 lab-fresh-run /run ;;
-esac
+# The machine's own /run/netns mount first (lazily: other labs' namespaces
+# may sit below it), so that no hidden entry for the path is left in the
+# mount table to tell the lab it is mounted.
+while mountpoint -q /run/netns; do umount -l /run/netns; done
+mount -t tmpfs -o mode=0755 lab-fresh-run /run
+[[ $how == unmounted ]] && mkdir /run/netns
 before=$(cat /proc/self/mounts)
 present() { if [[ -e /run/netns ]]; then echo there; else echo absent; fi; }
 netns_dir=$(present)
