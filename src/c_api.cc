@@ -23,11 +23,20 @@
 
 namespace {
 
-// h_errno always; errno only for a failure, as the C library's own
-// functions leave it alone on success. A lookup that succeeds after a server
-// failed has had errno changed on the way (a refused port, say), so the
-// caller's value is put back.
-hostent *reported(hostent *entry, const dnsq::Reason &why, int callers_errno) noexcept {
+// Runs a lookup that can block without letting it be cancelled half-way,
+// then stores why it gave no entry: h_errno always; errno only for a
+// failure, as the C library's own functions leave it alone on success. A
+// lookup that succeeds after a server failed has had errno changed on the
+// way (a refused port, say), so the caller's value is put back.
+template <typename Lookup>
+hostent *reported_lookup(Lookup lookup) noexcept {
+    const int callers_errno = errno;
+    dnsq::Reason why;
+    hostent *entry = nullptr;
+    {
+        const dnsq::CancelGuard no_cancel;
+        entry = lookup(why);
+    }
     h_errno = why.h_error;
     errno = entry == nullptr ? why.sys_error : callers_errno;
     return entry;
@@ -38,32 +47,34 @@ int reported(int status, int err) noexcept {
     return status;
 }
 
+// The same for a call that returns a status: errno when it fails.
+template <typename Call>
+int reported_call(Call call) noexcept {
+    int err = 0;
+    int status = -1;
+    {
+        const dnsq::CancelGuard no_cancel;
+        status = call(err);
+    }
+    return reported(status, err);
+}
+
 }  // namespace
 
 extern "C" {
 
 hostent *dnsq_gethostbyname(const char *name, const char *device, const char *server,
                             int timeout_ms) noexcept {
-    const int callers_errno = errno;
-    dnsq::Reason why;
-    hostent *entry = nullptr;
-    {
-        const dnsq::CancelGuard no_cancel;
-        entry = dnsq::lookup_host(name, device, server, timeout_ms, why);
-    }
-    return reported(entry, why, callers_errno);
+    return reported_lookup([&](dnsq::Reason &why) {
+        return dnsq::lookup_host(name, device, server, timeout_ms, why);
+    });
 }
 
 hostent *dnsq_get_hostent_by_name_with_timeout(const char *name, in_addr_t server,
                                                int32_t timeout_us, const char *device) noexcept {
-    const int callers_errno = errno;
-    dnsq::Reason why;
-    hostent *entry = nullptr;
-    {
-        const dnsq::CancelGuard no_cancel;
-        entry = dnsq::run_transaction(name, server, timeout_us, device, why);
-    }
-    return reported(entry, why, callers_errno);
+    return reported_lookup([&](dnsq::Reason &why) {
+        return dnsq::run_transaction(name, server, timeout_us, device, why);
+    });
 }
 
 dnsq_ctx *dnsq_init(void) noexcept {
@@ -102,33 +113,18 @@ void print_hostent(const hostent *entry) noexcept {
 }
 
 int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary, const char *ifname) noexcept {
-    int err = 0;
-    int status = -1;
-    {
-        const dnsq::CancelGuard no_cancel;
-        status = dnsq::config::read_server_file(primary, secondary, ifname, err);
-    }
-    return reported(status, err);
+    return reported_call(
+        [&](int &err) { return dnsq::config::read_server_file(primary, secondary, ifname, err); });
 }
 
 int dnsq_get_effect_ifaces(const char *device, char *result) noexcept {
-    int err = 0;
-    int status = -1;
-    {
-        const dnsq::CancelGuard no_cancel;
-        status = dnsq::config::iface_of_device(device, result, err);
-    }
-    return reported(status, err);
+    return reported_call(
+        [&](int &err) { return dnsq::config::iface_of_device(device, result, err); });
 }
 
 int dnsq_get_effect_devices(const char *name, char *result) noexcept {
-    int err = 0;
-    int status = -1;
-    {
-        const dnsq::CancelGuard no_cancel;
-        status = dnsq::config::device_in_effect(name, result, err);
-    }
-    return reported(status, err);
+    return reported_call(
+        [&](int &err) { return dnsq::config::device_in_effect(name, result, err); });
 }
 
 }  // extern "C"
