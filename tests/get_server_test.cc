@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <set>
 
 #include "dnsq.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -21,11 +22,6 @@ in_addr_t ip(const char *text) {
     return inet_addr(text);
 }
 
-std::size_t open_descriptors() {
-    auto fds = std::filesystem::directory_iterator("/proc/self/fd");
-    return static_cast<std::size_t>(std::distance(fds, std::filesystem::directory_iterator()));
-}
-
 class GetServer : public testing::Test {
   protected:
     void SetUp() override {
@@ -35,7 +31,6 @@ class GetServer : public testing::Test {
     void TearDown() override {
         if (!dnsq::test::sandbox_failure().empty()) return;  // never the machine's /tmp
         remove_nameserver_file();
-        rmdir(kPath);
     }
 
     in_addr_t primary = kGarbage;
@@ -90,14 +85,14 @@ TEST_F(GetServer, UnopenableOrUnreadableFileClearsBoth) {
 }
 
 TEST_F(GetServer, ClosesTheFileOnEveryPath) {
-    const std::size_t before = open_descriptors();
+    const std::set<int> before = dnsq::test::open_fds();
     install_nameserver_file("#Interface wan1\nnameserver 192.0.2.1\n#Interface wan2\n");
     for (const char *name : {"wan1", "wan2", "wan9", static_cast<const char *>(nullptr)})
         dnsq_get_server(&primary, &secondary, name);
     remove_nameserver_file();
     ASSERT_EQ(mkdir(kPath, 0755), 0);
     dnsq_get_server(&primary, &secondary, nullptr);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(dnsq::test::open_fds(), before);
 }
 
 TEST_F(GetServer, NullLocationFailsAndClearsTheOther) {

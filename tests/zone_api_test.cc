@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "dnsq.h"
@@ -40,11 +40,6 @@ using dnsq::test::read_file;
 
 bool exists(const char *path) {
     return access(path, F_OK) == 0;
-}
-
-std::size_t open_descriptors() {
-    auto fds = std::filesystem::directory_iterator("/proc/self/fd");
-    return static_cast<std::size_t>(std::distance(fds, std::filesystem::directory_iterator()));
 }
 
 struct ZoneFunction {
@@ -121,7 +116,7 @@ TEST_P(ZoneQuery, TakesTheFirstAnswerLine) {
         {"lan wan\n", "lan wan"},  // one line is never split into names
         {"wan1\r\n", "wan1\r"},
     };
-    const std::size_t descriptors = open_descriptors();
+    const std::set<int> descriptors = dnsq::test::open_fds();
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "answer \"" << c.answer << "\"");
         answer_with(c.answer);
@@ -131,7 +126,7 @@ TEST_P(ZoneQuery, TakesTheFirstAnswerLine) {
         EXPECT_EQ(field.bytes, Field::holding(c.field));
         EXPECT_EQ(read_file(kLog), one_call_with("eth0"));
     }
-    EXPECT_EQ(open_descriptors(), descriptors);  // every pipe was closed
+    EXPECT_EQ(dnsq::test::open_fds(), descriptors);  // every pipe was closed
 }
 
 TEST_P(ZoneQuery, AnswerLongerThanTheLineBufferIsCut) {
