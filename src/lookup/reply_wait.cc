@@ -1,7 +1,6 @@
 #include "lookup/reply_wait.h"
 
 #include <poll.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -57,8 +56,7 @@ enum class Read { kReply, kDrained, kFailed };
 Read read_queued(int fd, std::uint16_t id, std::span<unsigned char, DNSQ_PACKET_SIZE> packet,
                  std::size_t &len, Reason &why) noexcept {
     for (int n = 0; n < kReadsPerPass; ++n) {
-        // The area past the datagram stays zero, as the public walk expects.
-        memset(packet.data(), 0, packet.size());
+        // No clearing first: only the datagram's own bytes are read after.
         const ssize_t got = recv(fd, packet.data(), packet.size(), MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::uint16_t kDnsPort = 53;
 
+// A name that the entry's name block can hold whole.
+bool name_fits(const char *name) noexcept {
+    return name != nullptr && strnlen(name, kNameBlockSize) < kNameBlockSize;
+}
+
 // The kernel cuts a longer device name to 15 characters, which could be
 // another device than the one the caller named.
 bool device_name_fits(const char *device) noexcept {
@@ -55,14 +60,13 @@ hostent *fail(Reason &why, Reason cause) noexcept {
 
 bool refuses_name_or_device(const char *name, const char *device) noexcept {
     unsigned char question[codec::kQuestionSize];
-    return name == nullptr || strnlen(name, kNameBlockSize) >= kNameBlockSize ||
-           !device_name_fits(device) || codec::encode_question(name, question) == 0;
+    return !name_fits(name) || !device_name_fits(device) ||
+           codec::encode_question(name, question) == 0;
 }
 
 hostent *run_transaction(const char *name, in_addr_t server, std::int32_t timeout_us,
                          const char *device, Reason &why) noexcept {
-    if (name == nullptr || strnlen(name, kNameBlockSize) >= kNameBlockSize)
-        return fail(why, Reason::local(EINVAL));
+    if (!name_fits(name)) return fail(why, Reason::local(EINVAL));
     EntryOwner entry(new_entry());
     if (!entry || !hostent_set_name(entry.get(), name)) return fail(why, Reason::local(ENOMEM));
     ContextOwner ctx(new_context());
@@ -93,7 +97,7 @@ hostent *run_transaction(const char *name, in_addr_t server, std::int32_t timeou
     if (got == 0) return nullptr;
     sock.reset();
 
-    // Only what the datagram carried is read; the cleared rest is not data.
+    // Only what the datagram carried is read; what lies past it is not data.
     const std::span<const unsigned char> reply(packet.data(), got);
     if (codec::walk_answers(reply, static_cast<int>(qlen), entry.get()) != 0)
         return fail(why, Reason::local(ENOMEM));
