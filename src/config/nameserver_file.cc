@@ -71,8 +71,8 @@ class LineReader {
 };
 
 // The open section: whether it is the one asked for is settled when its
-// "#Interface" line is read, so a name of any length is compared whole and
-// never needs to be kept.
+// "#Interface" line is read, so the name is compared as that line holds it
+// (up to its 1024th character) and never needs to be kept.
 struct Section {
     bool open = false;
     bool sought = false;
