@@ -16,7 +16,7 @@
 #include "config/zone_api.h"
 #include "dnsq.h"
 #include "hostent/hostent_internal.h"
-#include "lookup/cancel_guard.h"
+#include "common/cancel_guard.h"
 #include "lookup/context.h"
 #include "lookup/lookup_host.h"
 #include "lookup/transaction.h"

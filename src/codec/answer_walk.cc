@@ -21,20 +21,20 @@ bool is_pointer(std::uint8_t b) {
     return (b & kPointerBits) == kPointerBits;
 }
 
-enum class Owner { kPointer, kName, kUnreadable };
+enum class OwnerForm { kPointer, kName, kUnreadable };
 
 // Moves past a record's owner name. Pointers are never followed: only where
 // the name ends matters, and whether it is one pointer and nothing else.
-Owner skip_owner(Cursor &cur) {
+OwnerForm skip_owner(Cursor &cur) {
     std::uint8_t len = 0;
-    if (!cur.peek_u8(len)) return Owner::kUnreadable;
-    if (is_pointer(len)) return cur.skip(2) ? Owner::kPointer : Owner::kUnreadable;
+    if (!cur.peek_u8(len)) return OwnerForm::kUnreadable;
+    if (is_pointer(len)) return cur.skip(2) ? OwnerForm::kPointer : OwnerForm::kUnreadable;
     for (;;) {
-        if (!cur.peek_u8(len)) return Owner::kUnreadable;
-        if (len == 0) return cur.skip(1) ? Owner::kName : Owner::kUnreadable;
-        if (is_pointer(len)) return cur.skip(2) ? Owner::kName : Owner::kUnreadable;
-        if ((len & kPointerBits) != 0) return Owner::kUnreadable;
-        if (!cur.skip(1u + len)) return Owner::kUnreadable;
+        if (!cur.peek_u8(len)) return OwnerForm::kUnreadable;
+        if (len == 0) return cur.skip(1) ? OwnerForm::kName : OwnerForm::kUnreadable;
+        if (is_pointer(len)) return cur.skip(2) ? OwnerForm::kName : OwnerForm::kUnreadable;
+        if ((len & kPointerBits) != 0) return OwnerForm::kUnreadable;
+        if (!cur.skip(1u + len)) return OwnerForm::kUnreadable;
     }
 }
 
@@ -75,8 +75,8 @@ int walk_answers(std::span<const unsigned char> reply, int question_len, hostent
     AddressAppender addresses(entry);
     for (std::uint16_t i = 0; i < ancount; ++i) {
         const Cursor owner_start = cur;
-        const Owner owner = skip_owner(cur);
-        if (owner == Owner::kUnreadable) return 0;
+        const OwnerForm owner = skip_owner(cur);
+        if (owner == OwnerForm::kUnreadable) return 0;
         // TYPE, CLASS, TTL, RDLENGTH, then RDATA (RFC 1035 4.1.3).
         std::uint16_t type = 0;
         std::uint16_t rdlength = 0;
@@ -88,7 +88,7 @@ int walk_answers(std::span<const unsigned char> reply, int question_len, hostent
         // question: a server writes it out when the question's case differs
         // from the zone's.
         if (type != kTypeA || rdlength < kAddressSize) continue;
-        if (owner == Owner::kName && !same_name(owner_start, question)) continue;
+        if (owner == OwnerForm::kName && !same_name(owner_start, question)) continue;
         if (!addresses.append(rdata)) return -1;
     }
     return 0;

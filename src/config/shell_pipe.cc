@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "common/unique_fd.h"
+
 extern char **environ;
 
 namespace dnsq::config {
@@ -26,28 +28,25 @@ int above_standard(int fd) noexcept {
 }  // namespace
 
 int start_shell(const char *command, ShellPipe &shell) noexcept {
+    shell = ShellPipe{};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    fds[0] = above_standard(fds[0]);
-    fds[1] = above_standard(fds[1]);
-    int rc = fds[0] < 0 || fds[1] < 0 ? errno : 0;
+    UniqueFd read_end(above_standard(fds[0]));
+    UniqueFd write_end(above_standard(fds[1]));
+    if (!read_end.valid() || !write_end.valid()) return errno;
     posix_spawn_file_actions_t actions;
-    if (rc == 0) rc = posix_spawn_file_actions_init(&actions);
-    if (rc == 0) {
-        // dup2 clears close-on-exec on the shell's standard output.
-        rc = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        char sh[] = "sh", dash_c[] = "-c";
-        char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
-        if (rc == 0) rc = posix_spawn(&shell.pid, "/bin/sh", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    if (fds[1] >= 0) ::close(fds[1]);
-    if (rc != 0) {
-        if (fds[0] >= 0) ::close(fds[0]);
-        shell = ShellPipe{};
-        return rc;
-    }
-    shell.out = fds[0];
+    int rc = posix_spawn_file_actions_init(&actions);
+    if (rc != 0) return rc;
+    // dup2 clears close-on-exec on the shell's standard output.
+    rc = posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    char sh[] = "sh", dash_c[] = "-c";
+    char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
+    pid_t pid = 0;
+    if (rc == 0) rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return rc;
+    shell.pid = pid;
+    shell.out = read_end.release();
     return 0;
 }
 

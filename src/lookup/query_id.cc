@@ -11,7 +11,7 @@
 #include <sys/random.h>
 #endif
 
-#include "lookup/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace dnsq {
 namespace {

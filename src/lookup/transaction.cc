@@ -15,7 +15,7 @@
 #include "lookup/context.h"
 #include "lookup/query_id.h"
 #include "lookup/reply_wait.h"
-#include "lookup/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace dnsq {
 namespace {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/unique_fd.h"
 #include "config/nameserver_file.h"
 
 namespace dnsq::config {
@@ -27,21 +28,18 @@ bool trusted(const struct stat &st) noexcept {
 
 // O_NONBLOCK only keeps the open of a FIFO from waiting.
 std::FILE *open_nameserver_file(int &err) noexcept {
-    const int fd = ::open(kNameserverFilePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        err = errno;
-        return nullptr;
-    }
+    UniqueFd fd(::open(kNameserverFilePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
     std::FILE *file = nullptr;
-    if (::fstat(fd, &st) != 0) {
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
         err = errno;
     } else if (!trusted(st)) {
         err = EACCES;
-    } else if ((file = ::fdopen(fd, "r")) == nullptr) {
+    } else if ((file = ::fdopen(fd.get(), "r")) == nullptr) {
         err = errno;
+    } else {
+        fd.release();
     }
-    if (file == nullptr) ::close(fd);
     return file;
 }
 

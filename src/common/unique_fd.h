@@ -14,6 +14,12 @@ class UniqueFd {
 
     int get() const noexcept { return fd_; }
     bool valid() const noexcept { return fd_ >= 0; }
+    // Hands the descriptor over, to fdopen for one.
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void reset() noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
