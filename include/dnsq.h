@@ -107,6 +107,21 @@ extern "C" {
  * NUL, the kernel's own limit for a device name (IFNAMSIZ). */
 #define DNSQ_NAME_FIELD_SIZE 16
 
+/* Where the name servers are read from, and the zone script that tells which
+ * interface a device belongs to. */
+#define DNSQ_NAMESERVER_FILE "/tmp/resolv.conf.auto"
+#define DNSQ_ZONE_SCRIPT "/lib/zone/zone_api.sh"
+
+/* The per-server timeout that 0 stands for, and the longest one honoured
+ * whole: a longer timeout waits this long (INT32_MAX microseconds). */
+#define DNSQ_DEFAULT_TIMEOUT_MS 10000
+#define DNSQ_MAX_TIMEOUT_MS 2147483
+
+/* The longest name that can be asked (255 bytes on the wire, RFC 1035 2.3.4:
+ * a leading length and the root label besides), and the longest label. */
+#define DNSQ_MAX_NAME_LENGTH 253
+#define DNSQ_MAX_LABEL_LENGTH 63
+
 /* The message buffer of one query transaction. */
 typedef struct dnsq_ctx {
     unsigned char packet[DNSQ_PACKET_SIZE]; /* the query, then the reply; zero past its end */

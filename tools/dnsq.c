@@ -17,10 +17,11 @@
 #define DNSQ_VERSION "unknown"
 #endif
 
-enum { EXIT_FOUND = 0, EXIT_NO_ADDRESS = 1, EXIT_USAGE = 2, EXIT_NO_ANSWER = 3 };
+/* A macro's value as a string literal. */
+#define TEXT_OF(macro) TEXT_OF_VALUE(macro)
+#define TEXT_OF_VALUE(value) #value
 
-/* The longest wait the library takes in microseconds without saturating. */
-#define MAX_TIMEOUT_MS (INT32_MAX / 1000)
+enum { EXIT_FOUND = 0, EXIT_NO_ADDRESS = 1, EXIT_USAGE = 2, EXIT_NO_ANSWER = 3 };
 
 static const char usage_text[] =
     "Usage: dnsq [-v] [-j] [-d DEV] [-s ADDR] [-t MS] HOST\n"
@@ -37,8 +38,8 @@ static const char usage_text[] =
     "  -h, --help         show this help\n"
     "      --version      show the version\n"
     "\n"
-    "Without -s, the servers are those of DEV's interface in\n"
-    "/tmp/resolv.conf.auto (the first section without -d): the primary,\n"
+    "Without -s, the servers are those of DEV's interface in\n" DNSQ_NAMESERVER_FILE
+    " (the first section without -d): the primary,\n"
     "then the secondary if the primary gives no answer.\n"
     "\n"
     "Exit status:\n"
@@ -112,7 +113,8 @@ static int parse_timeout(const char *text, int *out) {
     char *end = NULL;
     errno = 0;
     long value = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > MAX_TIMEOUT_MS) return -1;
+    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > DNSQ_MAX_TIMEOUT_MS)
+        return -1;
     *out = (int)value;
     return 0;
 }
@@ -158,7 +160,7 @@ static int show_servers(const char *device) {
         printf("device:    %s\n", device);
         printf("interface: %s\n", result.ifname);
     } else {
-        printf("interface: (first section of " NAMESERVER_FILE_PATH ")\n");
+        printf("interface: (first section of " DNSQ_NAMESERVER_FILE ")\n");
     }
     char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
     printf("primary:   %s\n", address_text(result.primary, a, sizeof a));
@@ -219,8 +221,8 @@ int main(int argc, char **argv) {
             case 't':
                 if (parse_timeout(optarg, &request.timeout_ms) != 0)
                     return usage_error(
-                        "timeout must be a number of milliseconds from 0 to "
-                        "2147483: '%s'",
+                        "timeout must be a number of milliseconds from 0 to " TEXT_OF(
+                            DNSQ_MAX_TIMEOUT_MS) ": '%s'",
                         optarg);
                 have_timeout = 1;
                 break;

@@ -8,7 +8,7 @@ static const char *broken_rule(const char *name) {
     size_t len = strlen(name);
     if (len > 0 && name[len - 1] == '.') --len; /* an absolute name */
     if (len == 0) return "empty";
-    if (len > 253) return "longer than 253 characters";
+    if (len > DNSQ_MAX_NAME_LENGTH) return "longer than 253 characters";
     size_t label = 0;
     for (size_t i = 0; i <= len; ++i) {
         if (i < len && name[i] != '.') {
@@ -16,7 +16,7 @@ static const char *broken_rule(const char *name) {
             continue;
         }
         if (label == 0) return "empty label";
-        if (label > 63) return "label longer than 63 bytes";
+        if (label > DNSQ_MAX_LABEL_LENGTH) return "label longer than 63 bytes";
         label = 0;
     }
     return "refused by the library";

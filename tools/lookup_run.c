@@ -6,10 +6,9 @@
 #include <time.h>
 
 /* The library's wait when asked for 0. */
-#define DEFAULT_TIMEOUT_MS 10000
 
 int effective_timeout_ms(int timeout_ms) {
-    return timeout_ms == 0 ? DEFAULT_TIMEOUT_MS : timeout_ms;
+    return timeout_ms == 0 ? DNSQ_DEFAULT_TIMEOUT_MS : timeout_ms;
 }
 
 static long ms_since(const struct timespec *start) {
@@ -157,10 +156,10 @@ static void tell_configuration(FILE *out, const struct lookup_request *request,
                                const struct lookup_result *result) {
     if (request->device != NULL) {
         if (result->ifname[0] != '\0')
-            fprintf(out, ";; device %s: interface %s (" ZONE_SCRIPT_PATH ")\n", request->device,
+            fprintf(out, ";; device %s: interface %s (" DNSQ_ZONE_SCRIPT ")\n", request->device,
                     result->ifname);
         else
-            fprintf(out, ";; device %s: no interface (" ZONE_SCRIPT_PATH ")\n", request->device);
+            fprintf(out, ";; device %s: no interface (" DNSQ_ZONE_SCRIPT ")\n", request->device);
     }
     if (!result->file_read) return;
     char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
@@ -168,7 +167,7 @@ static void tell_configuration(FILE *out, const struct lookup_request *request,
         fprintf(out, ";; interface %s:", result->ifname);
     else
         fputs(";; first section:", out);
-    fprintf(out, " primary %s, secondary %s (" NAMESERVER_FILE_PATH ")\n",
+    fprintf(out, " primary %s, secondary %s (" DNSQ_NAMESERVER_FILE ")\n",
             server_text(result->primary, a), server_text(result->secondary, b));
 }
 

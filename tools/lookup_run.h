@@ -8,9 +8,6 @@
 
 #include "outcome.h"
 
-#define ZONE_SCRIPT_PATH "/lib/zone/zone_api.sh"
-#define NAMESERVER_FILE_PATH "/tmp/resolv.conf.auto"
-
 struct lookup_request {
     const char *name;
     const char *device; /* or null */

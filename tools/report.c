@@ -121,7 +121,7 @@ void write_reason(FILE *out, const struct lookup_request *request,
             fputs(": out of memory", out);
             return;
         case OUTCOME_ZONE_SCRIPT_FAILED:
-            fprintf(out, ZONE_SCRIPT_PATH ": could not start its shell (%s)",
+            fprintf(out, DNSQ_ZONE_SCRIPT ": could not start its shell (%s)",
                     strerror(result->err));
             return;
         case OUTCOME_NO_INTERFACE:
@@ -129,25 +129,25 @@ void write_reason(FILE *out, const struct lookup_request *request,
             fputs(": no interface for this device (the zone script gave none)", out);
             return;
         case OUTCOME_NO_FILE:
-            fputs(NAMESERVER_FILE_PATH ": no such file", out);
+            fputs(DNSQ_NAMESERVER_FILE ": no such file", out);
             return;
         case OUTCOME_FILE_REFUSED:
-            fputs(NAMESERVER_FILE_PATH
+            fputs(DNSQ_NAMESERVER_FILE
                   ": refused (not a regular file owned by root or you, or writable by others)",
                   out);
             return;
         case OUTCOME_NO_SECTION:
-            fputs(NAMESERVER_FILE_PATH ": no section for ", out);
+            fputs(DNSQ_NAMESERVER_FILE ": no section for ", out);
             if (request->device != NULL)
                 put_section(out, request, result);
             else
                 fputs("any interface", out);
             return;
         case OUTCOME_FILE_ERROR:
-            fprintf(out, NAMESERVER_FILE_PATH ": %s", strerror(result->err));
+            fprintf(out, DNSQ_NAMESERVER_FILE ": %s", strerror(result->err));
             return;
         case OUTCOME_NO_SERVER:
-            fputs(NAMESERVER_FILE_PATH ": no name server for ", out);
+            fputs(DNSQ_NAMESERVER_FILE ": no name server for ", out);
             put_section(out, request, result);
             return;
         default:

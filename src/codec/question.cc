@@ -13,7 +13,7 @@ bool ends_name(char c) {
 
 // A label's length byte leaves 6 bits for it (RFC 1035 2.3.4): a longer
 // label would be sent as a malformed length that servers refuse.
-constexpr std::size_t kMaxLabelLength = 63;
+constexpr std::size_t kMaxLabelLength = DNSQ_MAX_LABEL_LENGTH;
 
 // Length of the name to encode, or 0 when it must be refused: empty, too
 // long, holding an empty label or one of more than 63 bytes. One final dot

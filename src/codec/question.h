@@ -9,8 +9,7 @@
 namespace dnsq::codec {
 
 inline constexpr std::size_t kQuestionSize = DNSQ_QUESTION_SIZE;
-// A QNAME holds at most 255 bytes: 253 characters, a leading length and the root.
-inline constexpr std::size_t kMaxNameLength = 253;
+inline constexpr std::size_t kMaxNameLength = DNSQ_MAX_NAME_LENGTH;
 
 // Writes the question for `name` at the start of `out` and returns its
 // length, or 0 (nothing written) when the name is refused.

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "dnsq.h"
+
 namespace dnsq::config {
 
-inline constexpr const char kNameserverFilePath[] = "/tmp/resolv.conf.auto";
+inline constexpr const char kNameserverFilePath[] = DNSQ_NAMESERVER_FILE;
 
 // Longest line taken, line feed included. The rest of a longer line, up to
 // its line feed, is dropped: it never counts as a line of its own, so a

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <span>
 
+#include "dnsq.h"
+
 namespace dnsq::config {
 
-inline constexpr const char kZoneScriptPath[] = "/lib/zone/zone_api.sh";
+inline constexpr const char kZoneScriptPath[] = DNSQ_ZONE_SCRIPT;
 
 // The longest name room and script function name in use; the command
 // buffer is sized for them with every character of the name quoted.
