@@ -47,7 +47,7 @@
  *   binding to a device not allowed (kernels before  NETDB_INTERNAL  EPERM
  *     5.7 ask for CAP_NET_RAW)
  *   out of memory                                    NETDB_INTERNAL  ENOMEM
- *   the zone script's shell can't be started         NETDB_INTERNAL  popen's errno
+ *   the zone script's shell can't be started         NETDB_INTERNAL  the pipe's or spawn's errno
  *   the zone script gave no interface for the device NETDB_INTERNAL  ENXIO
  *   no name-server file                              NETDB_INTERNAL  ENOENT
  *   the name-server file refused: not a regular      NETDB_INTERNAL  EACCES
@@ -124,8 +124,8 @@ extern "C" {
 
 /* The message buffer of one query transaction. */
 typedef struct dnsq_ctx {
-    unsigned char packet[DNSQ_PACKET_SIZE]; /* the query, then the reply; zero past its end */
-    uint16_t local_port;                    /* UDP port to bind, host byte order; 0: any */
+    unsigned char packet[DNSQ_PACKET_SIZE]; /* the query, then the reply */
+    uint16_t local_port;                    /* neither read nor written; kept for the layout */
 } dnsq_ctx;
 
 /*
@@ -233,8 +233,8 @@ DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary,
  * the name (at most 15 characters, empty when the script gave no answer),
  * then NUL bytes. The script's shell reads from and writes its errors to
  * /dev/null. Returns 0 once the script was asked, -1 when an argument is
- * null (errno EINVAL) or the script could not be started (popen's errno);
- * the field is then untouched.
+ * null (errno EINVAL) or the script could not be started (the pipe's or
+ * spawn's errno); the field is then untouched.
  */
 DNSQ_EXPORT int dnsq_get_effect_ifaces(const char *device, char *result) DNSQ_NOEXCEPT;
 

@@ -22,8 +22,8 @@ namespace {
 
 constexpr int kQuestionLenAB = 9;  // the question of "a.b"
 
-// A packet area as the transaction leaves it: the reply from byte 0 on, zero
-// after it. Bytes beyond the area's 1472 are dropped.
+// A whole packet area, as the public walk takes it: the reply from byte 0 on,
+// zero after it. Bytes beyond the area's 1472 are dropped.
 class PacketArea {
   public:
     explicit PacketArea(const Bytes &reply)

@@ -21,7 +21,7 @@ struct ZoneQuery {
 // The shell runs with standard input and standard error on /dev/null.
 // Returns 0 once the script was asked (an empty field means no answer), -1
 // with the cause in `err` when an argument is null (EINVAL) or no shell
-// could be started (popen's errno); `result` is then untouched.
+// could be started (the pipe's or spawn's errno); `result` is then untouched.
 int ask_zone_script(const ZoneQuery &query, const char *name, char *result, int &err) noexcept;
 
 // The interface that network device `device` belongs to.
