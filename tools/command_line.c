@@ -1,0 +1,192 @@
+#include "command_line.h"
+
+#include <arpa/inet.h>
+#include <dnsq.h>
+#include <errno.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifndef DNSQ_VERSION
+#define DNSQ_VERSION "unknown"
+#endif
+
+/* A macro's value as a string literal. */
+#define TEXT_OF(macro) TEXT_OF_VALUE(macro)
+#define TEXT_OF_VALUE(value) #value
+
+static const char usage_text[] =
+    "Usage: dnsq [-v] [-j] [-d DEV] [-s ADDR] [-t MS] HOST\n"
+    "       dnsq --servers [-d DEV]\n"
+    "Resolve HOST to its IPv4 addresses with one DNS query per server.\n"
+    "\n"
+    "  -d, --device DEV   send every query through network device DEV\n"
+    "  -s, --server ADDR  ask this server (dotted-quad IPv4) alone\n"
+    "  -t, --timeout MS   wait at most MS milliseconds per server (0: 10 s)\n"
+    "  -v, --verbose      tell each step on standard error: interface, servers,\n"
+    "                     each query with its outcome and time\n"
+    "  -j, --json         print one JSON object instead of the address lines\n"
+    "      --servers      show the interface and servers a lookup would use\n"
+    "  -h, --help         show this help\n"
+    "      --version      show the version\n"
+    "\n"
+    "Without -s, the servers are those of DEV's interface in\n" DNSQ_NAMESERVER_FILE
+    " (the first section without -d): the primary,\n"
+    "then the secondary if the primary gives no answer.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  an address was printed\n"
+    "  1  the DNS answered and the name has no address (NXDOMAIN, or no A record)\n"
+    "  2  bad usage: a name that can't be sent, a device name of 16 or more\n"
+    "     characters, a server that isn't a dotted quad other than 0.0.0.0\n"
+    "     and 255.255.255.255\n"
+    "  3  no answer could be had: no reply, a closed port, SERVFAIL, REFUSED,\n"
+    "     no such device, no file or section, the zone script failing\n";
+
+static int usage_error(const char *fmt, const char *arg) {
+    fputs("dnsq: ", stderr);
+    fprintf(stderr, fmt, arg);
+    fputs(" (see dnsq --help)\n", stderr);
+    return EXIT_USAGE;
+}
+
+/* A long option as typed, without any "=VALUE", into `buf`. */
+static const char *long_option_typed(const char *arg, char *buf, size_t size) {
+    snprintf(buf, size, "%.*s", (int)strcspn(arg, "="), arg);
+    return buf;
+}
+
+/* How many long options start with the name typed in `arg` ("--serv"). */
+static int long_option_matches(const struct option *options, const char *arg, int *has_arg) {
+    const size_t len = strcspn(arg + 2, "=");
+    int matches = 0;
+    for (const struct option *o = options; o->name != NULL; ++o) {
+        if (strncmp(o->name, arg + 2, len) != 0) continue;
+        if (o->name[len] == '\0') {
+            *has_arg = o->has_arg;
+            return 1;
+        }
+        *has_arg = o->has_arg;
+        ++matches;
+    }
+    return matches;
+}
+
+/* The message for what getopt_long refused (it returned ':' or '?'), naming
+ * the option as it was typed. A long option has just been passed over
+ * (argv[optind - 1]); a short one may sit inside a cluster ("-vx"). After a
+ * missing value at the end, musl's optind is one past glibc's: past argc. */
+static int option_error(int opt, int argc, char **argv, const struct option *options) {
+    const char *arg = argv[optind > argc ? argc - 1 : optind - 1];
+    char typed[64];
+    int has_arg = no_argument;
+    const int is_long = strncmp(arg, "--", 2) == 0 && arg[2] != '\0';
+    const int matches = is_long ? long_option_matches(options, arg, &has_arg) : 0;
+    if (opt == ':') {
+        /* A value is missing only after the last argument, whatever its form. */
+        if (is_long)
+            return usage_error("option '%s' needs a value",
+                               long_option_typed(arg, typed, sizeof typed));
+        snprintf(typed, sizeof typed, "-%c", optopt);
+        return usage_error("option '%s' needs a value", typed);
+    }
+    if (optopt == 0 && is_long) {
+        long_option_typed(arg, typed, sizeof typed);
+        return usage_error(matches > 1 ? "ambiguous option '%s'" : "unknown option '%s'", typed);
+    }
+    if (is_long && matches == 1 && has_arg == no_argument && strchr(arg, '=') != NULL)
+        return usage_error("option '%s' takes no value",
+                           long_option_typed(arg, typed, sizeof typed));
+    snprintf(typed, sizeof typed, "-%c", optopt);
+    return usage_error("unknown option '%s'", typed);
+}
+
+static int parse_timeout(const char *text, int *out) {
+    char *end = NULL;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > DNSQ_MAX_TIMEOUT_MS)
+        return -1;
+    *out = (int)value;
+    return 0;
+}
+
+/* Strict: four decimal numbers of 0 to 255, as inet_pton takes them (the
+ * library's inet_addr would also read "127.1" or octal parts). Neither
+ * 0.0.0.0 ("no server") nor 255.255.255.255, which is inet_addr's value for
+ * text that does not convert: the library refuses both. */
+static int valid_server(const char *text) {
+    struct in_addr addr;
+    return inet_pton(AF_INET, text, &addr) == 1 && addr.s_addr != 0 && addr.s_addr != INADDR_NONE;
+}
+
+int parse_command_line(int argc, char **argv, struct command_line *line) {
+    enum { OPT_SERVERS = 256, OPT_VERSION };
+    static const struct option options[] = {{"device", required_argument, NULL, 'd'},
+                                            {"server", required_argument, NULL, 's'},
+                                            {"timeout", required_argument, NULL, 't'},
+                                            {"verbose", no_argument, NULL, 'v'},
+                                            {"json", no_argument, NULL, 'j'},
+                                            {"servers", no_argument, NULL, OPT_SERVERS},
+                                            {"help", no_argument, NULL, 'h'},
+                                            {"version", no_argument, NULL, OPT_VERSION},
+                                            {NULL, 0, NULL, 0}};
+    struct lookup_request *request = &line->request;
+    int have_timeout = 0, opt;
+    memset(line, 0, sizeof *line);
+    line->mode = MODE_ONE_NAME;
+
+    opterr = 0;
+    while ((opt = getopt_long(argc, argv, ":d:s:t:vjh", options, NULL)) != -1) {
+        switch (opt) {
+            case 'd':
+                if (optarg[0] == '\0') return usage_error("%s", "device name is empty");
+                if (strlen(optarg) >= DNSQ_NAME_FIELD_SIZE)
+                    return usage_error("device name longer than 15 characters: '%s'", optarg);
+                request->device = optarg;
+                break;
+            case 's':
+                if (!valid_server(optarg))
+                    return usage_error("not a dotted-quad IPv4 server address: '%s'", optarg);
+                request->server = optarg;
+                break;
+            case 't':
+                if (parse_timeout(optarg, &request->timeout_ms) != 0)
+                    return usage_error(
+                        "timeout must be a number of milliseconds from 0 to " TEXT_OF(
+                            DNSQ_MAX_TIMEOUT_MS) ": '%s'",
+                        optarg);
+                have_timeout = 1;
+                break;
+            case 'v':
+                line->verbose = 1;
+                break;
+            case 'j':
+                line->json = 1;
+                break;
+            case OPT_SERVERS:
+                line->mode = MODE_SERVERS;
+                break;
+            case 'h':
+                fputs(usage_text, stdout);
+                return EXIT_FOUND;
+            case OPT_VERSION:
+                printf("dnsq %s\n", DNSQ_VERSION);
+                return EXIT_FOUND;
+            default:
+                return option_error(opt, argc, argv, options);
+        }
+    }
+
+    if (line->mode == MODE_SERVERS) {
+        if (request->server != NULL || have_timeout || line->verbose || line->json ||
+            optind != argc)
+            return usage_error("%s", "--servers takes only -d DEV");
+        return -1;
+    }
+    if (optind == argc) return usage_error("%s", "missing HOST");
+    if (optind + 1 != argc) return usage_error("one HOST only, got also '%s'", argv[optind + 1]);
+    request->name = argv[optind];
+    return -1;
+}
