@@ -9,9 +9,6 @@
 # for the shell tests.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " DNSQ_EMULATOR)
-  if(CMAKE_VERSION VERSION_LESS 3.19)
-    message(FATAL_ERROR "tests under emulation need CMake 3.19 or later")
-  endif()
 else()
   set(DNSQ_EMULATOR "")
 endif()
