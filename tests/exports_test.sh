@@ -44,7 +44,7 @@ fi
 # Internal calls bind to the library's own code: no relocation may name one
 # of its exported functions, or a program defining the same name would get
 # the library's calls.
-relocated=$(readelf -rW "$lib" | awk 'NF >= 5 {print $5}' | sed 's/@.*//' | sort -u)
+relocated=$("$readelf" -rW "$lib" | awk 'NF >= 5 {print $5}' | sed 's/@.*//' | sort -u)
 interposable=$(comm -12 <(echo "$declared") <(echo "$relocated"))
 if [[ -n $interposable ]]; then
     echo "relocations against the library's own exports:" $interposable
