@@ -26,7 +26,10 @@ if ((${#missing[@]} > 0)); then
 fi
 
 rm -rf "$out"
-mkdir -p "$out/src"
+mkdir -p "$out/src" "$out/tmp"
+# The tools' scratch files (lintian leaves mldbm-elf-* behind) go in here,
+# not in the machine's /tmp, and are removed with it.
+export TMPDIR=$out/tmp
 # The tree as checked out, with uncommitted changes, without build trees.
 git ls-files -z --cached --others --exclude-standard |
     tar --null --ignore-failed-read -T - -cf - | tar -C "$out/src" -xf -
@@ -55,4 +58,5 @@ if ((status != 0)); then
     echo "build-debs.sh: lintian reports errors or warnings (above)" >&2
     exit 1
 fi
+rm -rf "$out/tmp"
 ls "$out"/*.deb
