@@ -16,6 +16,7 @@
 #include "support/failing_allocator.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
+#include "support/scripted_server_test.h"
 
 namespace dnsq::test {
 namespace {
@@ -138,13 +139,12 @@ TEST(AllocationFailure, WalkKeepsTheAddressesBeforeTheFailedOne) {
 }
 
 // A scripted server on 127.0.0.1 answers every query with three addresses.
-class AllocationFailureLookup : public testing::Test {
+class AllocationFailureLookup : public ScriptedServerTest {
   protected:
     void SetUp() override {
-        DNSQ_REQUIRE_SANDBOX();
         DNSQ_REQUIRE_INTERPOSED_ALLOCATOR();
-        server_ = std::make_unique<ScriptedServer>();
-        ASSERT_EQ(server_->error(), "");
+        ASSERT_NO_FATAL_FAILURE(ScriptedServerTest::SetUp());
+        if (IsSkipped()) return;
         server_->always({answer(kThreeAddresses)});
     }
 
@@ -155,8 +155,6 @@ class AllocationFailureLookup : public testing::Test {
             if (entry->h_addr_list[i] == nullptr) return false;
         return entry->h_addr_list[3] == nullptr;
     }
-
-    std::unique_ptr<ScriptedServer> server_;
 };
 
 constexpr std::int32_t kTimeoutUs = 2'000'000;
