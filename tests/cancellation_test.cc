@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <set>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "support/files.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
+#include "support/scripted_server_test.h"
 
 namespace dnsq::test {
 namespace {
@@ -48,15 +48,14 @@ void *run_then_hit_a_cancellation_point(void *arg) {
     return nullptr;
 }
 
-class CancellationTest : public testing::Test {
+class CancellationTest : public ScriptedServerTest {
   protected:
     void SetUp() override {
-        DNSQ_REQUIRE_SANDBOX();
+        ASSERT_NO_FATAL_FAILURE(ScriptedServerTest::SetUp());
+        if (IsSkipped()) return;
         // Both the script and the server take 300 ms; the cancel comes at 100.
         install_zone_script("zone_get_iface_bydev() { sleep 0.3; echo lan; }\n");
         install_nameserver_file("#Interface lan\nnameserver 127.0.0.1\n");
-        server_ = std::make_unique<ScriptedServer>();
-        ASSERT_EQ(server_->error(), "");
         server_->always({answer({"10.0.0.1"}), std::chrono::milliseconds(300)});
     }
     void TearDown() override {
@@ -75,8 +74,6 @@ class CancellationTest : public testing::Test {
         ASSERT_EQ(pthread_join(thread, &result), 0);
         EXPECT_EQ(result, PTHREAD_CANCELED);
     }
-
-    std::unique_ptr<ScriptedServer> server_;
 };
 
 TEST_F(CancellationTest, ACancelledCallLeavesNothingBehind) {
