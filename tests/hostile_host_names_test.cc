@@ -6,27 +6,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "dnsq.h"
 #include "support/dns_builder.h"
-#include "support/sandbox.h"
+#include "support/long_names.h"
+#include "support/outcomes.h"
 #include "support/scripted_server.h"
+#include "support/scripted_server_test.h"
 
 namespace dnsq::test {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Labels of at most 63 characters, dots between them, `length` in all.
-std::string dotted_name(std::size_t length, char letter = 'a') {
-    std::string name;
-    while (name.size() < length) name += (name.size() % 64 == 63) ? '.' : letter;
-    if (name.back() == '.') name.back() = letter;
-    return name;
-}
 
 // Every byte from 0x80 up, as labels of 32.
 std::string high_bytes() {
@@ -81,12 +74,11 @@ std::vector<HostName> host_names() {
     };
 }
 
-class HostileHostName : public testing::TestWithParam<HostName> {
+class HostileHostName : public ScriptedServerTest, public testing::WithParamInterface<HostName> {
   protected:
     void SetUp() override {
-        DNSQ_REQUIRE_SANDBOX();
-        server_ = std::make_unique<ScriptedServer>();
-        ASSERT_EQ(server_->error(), "");
+        ASSERT_NO_FATAL_FAILURE(ScriptedServerTest::SetUp());
+        if (IsSkipped()) return;
         server_->always({echo_with_one_address});
     }
 
@@ -119,13 +111,11 @@ class HostileHostName : public testing::TestWithParam<HostName> {
         question.insert(question.end(), {0, 0, 1, 0, 1});
         EXPECT_EQ(Bytes(queries.back().bytes.begin() + 12, queries.back().bytes.end()), question);
     }
-
-    std::unique_ptr<ScriptedServer> server_;
 };
 
 TEST_P(HostileHostName, Transaction) {
     check(dnsq_get_hostent_by_name_with_timeout(GetParam().name.c_str(), server_->address(),
-                                                1'000'000, nullptr),
+                                                kSecond, nullptr),
           0);
 }
 
@@ -138,16 +128,15 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileHostName, testing::ValuesIn(host_names())
                              return param.param.id;
                          });
 
-TEST(HostileHostNameNull, NoResultAndNothingAsked) {
-    DNSQ_REQUIRE_SANDBOX();
-    ScriptedServer server;
-    ASSERT_EQ(server.error(), "");
-    server.always({answer({"10.0.0.1"})});
-    EXPECT_EQ(dnsq_get_hostent_by_name_with_timeout(nullptr, server.address(), 1'000'000, nullptr),
+using HostileHostNameNull = ScriptedServerTest;
+
+TEST_F(HostileHostNameNull, NoResultAndNothingAsked) {
+    server_->always({answer({"10.0.0.1"})});
+    EXPECT_EQ(dnsq_get_hostent_by_name_with_timeout(nullptr, server_->address(), kSecond, nullptr),
               nullptr);
     EXPECT_EQ(dnsq_gethostbyname(nullptr, nullptr, "127.0.0.1", 1000), nullptr);
     EXPECT_EQ(dnsq_gethostbyname(nullptr, "lo", nullptr, 1000), nullptr);
-    EXPECT_TRUE(server.wait_for_queries(1, milliseconds(200)).empty());
+    EXPECT_TRUE(server_->wait_for_queries(1, milliseconds(200)).empty());
 }
 
 }  // namespace
