@@ -20,12 +20,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "dnsq.h"
-#include "support/sandbox.h"
 #include "support/scripted_server.h"
+#include "support/scripted_server_test.h"
 
 namespace dnsq::test {
 namespace {
@@ -103,12 +102,11 @@ int lookup_in_child(in_addr_t server, int err, bool hide_urandom) {
     return WEXITSTATUS(status);
 }
 
-class QueryIdSourceTest : public testing::Test {
+class QueryIdSourceTest : public ScriptedServerTest {
   protected:
     void SetUp() override {
-        DNSQ_REQUIRE_SANDBOX();
-        server_ = std::make_unique<ScriptedServer>();
-        ASSERT_EQ(server_->error(), "");
+        ASSERT_NO_FATAL_FAILURE(ScriptedServerTest::SetUp());
+        if (IsSkipped()) return;
         server_->always({answer({"10.0.0.1"})});
     }
 
@@ -131,8 +129,6 @@ class QueryIdSourceTest : public testing::Test {
                         "(no seccomp?): status "
                      << status;
     }
-
-    std::unique_ptr<ScriptedServer> server_;
 };
 
 TEST_F(QueryIdSourceTest, WithoutGetrandomTheIdComesFromUrandom) {
