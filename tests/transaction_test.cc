@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,8 +24,10 @@
 #include "support/dns_builder.h"
 #include "support/entry.h"
 #include "support/files.h"
-#include "support/sandbox.h"
+#include "support/long_names.h"
+#include "support/outcomes.h"
 #include "support/scripted_server.h"
+#include "support/scripted_server_test.h"
 #include "support/socket_seams.h"
 
 namespace dnsq::test {
@@ -35,27 +36,17 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int32_t kSecond = 1000000;
-
 in_addr_t address(const char *dotted) {
     return inet_addr(dotted);
 }
 
-class TransactionTest : public testing::Test {
+class TransactionTest : public ScriptedServerTest {
   protected:
-    void SetUp() override {
-        DNSQ_REQUIRE_SANDBOX();
-        server_ = std::make_unique<ScriptedServer>();
-        ASSERT_EQ(server_->error(), "");
-    }
-
     Entry run(const char *name, std::int32_t timeout_us = 2 * kSecond,
               const char *device = nullptr) {
         return Entry(
             dnsq_get_hostent_by_name_with_timeout(name, server_->address(), timeout_us, device));
     }
-
-    std::unique_ptr<ScriptedServer> server_;
 };
 
 TEST_F(TransactionTest, QueryForABIsExactAndItsIdIsEchoed) {
@@ -108,7 +99,7 @@ TEST_F(TransactionTest, RefusedBeforeSendingOpenNothing) {
     server_->always({answer({"10.0.0.1"})});
     const std::string too_long = "a.b/" + std::string(1021, 'x');
     ASSERT_EQ(too_long.size(), 1025u);
-    const std::string over_253(254, 'x');
+    const std::string over_253 = dotted_name(254);
     const std::string label_of_64 = std::string(64, 'x') + ".b";
     struct Case {
         const char *id;
