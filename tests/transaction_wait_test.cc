@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,17 +24,17 @@
 #include "support/dns_builder.h"
 #include "support/entry.h"
 #include "support/files.h"
+#include "support/outcomes.h"
 #include "support/sandbox.h"
-#include "support/signal_storm.h"
 #include "support/scripted_server.h"
+#include "support/scripted_server_test.h"
+#include "support/signal_storm.h"
 
 namespace dnsq::test {
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::int32_t kSecond = 1000000;
 
 long elapsed_ms(Clock::time_point since) {
     return static_cast<long>(
@@ -51,15 +50,7 @@ Bytes with_flags(const Bytes &query, std::uint16_t flags) {
     return answer({"10.6.6.6"}, flags)(query);
 }
 
-class WaitTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        DNSQ_REQUIRE_SANDBOX();
-        server_ = std::make_unique<ScriptedServer>();
-        ASSERT_EQ(server_->error(), "");
-    }
-    std::unique_ptr<ScriptedServer> server_;
-};
+using WaitTest = ScriptedServerTest;
 
 // Junk from the server's own address and port, without pause, until the
 // lookup is over: the deadline still ends the wait, not the flood. Several
@@ -76,8 +67,7 @@ TEST_F(WaitTest, AFloodOfJunkDoesNotStretchTheTimeout) {
     std::mutex handover;
     bool flooding = false;
     std::vector<std::thread> floods;
-    server_.reset();
-    server_ = std::make_unique<ScriptedServer>(ScriptedServer::Options{
+    ASSERT_TRUE(restart_server(ScriptedServer::Options{
         "127.0.0.1", 53, "", [&](const Query &q) {
             const std::lock_guard lock(handover);
             if (flooding) return;
@@ -89,8 +79,7 @@ TEST_F(WaitTest, AFloodOfJunkDoesNotStretchTheTimeout) {
                     while (!done && Clock::now() < until) send_to(fd, junk, to);
                 });
             }
-        }});
-    ASSERT_EQ(server_->error(), "");
+        }}));
 
     const std::set<int> before = open_fds();
     const auto start = Clock::now();
