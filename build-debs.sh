@@ -10,20 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 out=$PWD/build-deb
 
-packages=(dpkg-dev debhelper cmake ninja-build g++ lintian)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]} > 0)); then
-    if [[ $(id -u) -ne 0 ]]; then
-        echo "missing packages: ${missing[*]} (run as root, or install them)" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=scripts/install_missing.sh
+source scripts/install_missing.sh
+install_missing dpkg-dev debhelper cmake ninja-build g++ lintian
 
 rm -rf "$out"
 mkdir -p "$out/src" "$out/tmp"

@@ -11,17 +11,9 @@ if [[ $(id -u) -ne 0 ]] || ! unshare --net --mount true 2>/dev/null; then
     exit 1
 fi
 
-packages=(dnsmasq-base iproute2 cmake g++ ninja-build)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]} > 0)); then
-    echo "Installing ${missing[*]} ..."
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=scripts/install_missing.sh
+source scripts/install_missing.sh
+install_missing dnsmasq-base iproute2 cmake g++ ninja-build
 
 build=$PWD/build-demo
 echo "Building dnsq in $build ..."

@@ -23,21 +23,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dn
           procps clang clang-format strace abigail-tools python3
           googletest g++-mips-linux-gnu g++-mipsel-linux-gnu g++-arm-linux-gnueabihf
           g++-aarch64-linux-gnu qemu-user musl-tools musl-dev)
-install_missing() {
-    local missing=()
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$p")
-    done
-    ((${#missing[@]} == 0)) && return 0
-    if [[ $(id -u) -ne 0 ]]; then
-        echo "missing packages: ${missing[*]} (run as root, or install them)" >&2
-        return 1
-    fi
-    step "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+# shellcheck source=scripts/install_missing.sh
+source scripts/install_missing.sh
 install_missing "${packages[@]}"
 # libFuzzer and the sanitizer runtimes of the clang that is installed.
 install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"

@@ -28,31 +28,11 @@ esac
 
 step() { printf '\n--- %s\n' "$*" >&2; }
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-
-# Installs the packages not yet there; with "optional", a failure is no error.
-install_missing() {
-    local optional=0
-    [[ "$1" == optional ]] && { optional=1; shift; }
-    local missing=()
-    for p in "$@"; do installed "$p" || missing+=("$p"); done
-    ((${#missing[@]} == 0)) && return 0
-    if [[ $(id -u) -ne 0 ]]; then
-        ((optional)) && return 0
-        echo "missing packages: ${missing[*]} (run as root, or install them)" >&2
-        return 1
-    fi
-    step "installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; then
-        ((optional)) && return 0
-        return 1
-    fi
-}
-
+# shellcheck source=scripts/install_missing.sh
+source "$root/scripts/install_missing.sh"
 install_missing cmake ninja-build g++ pkg-config binutils libc6-dev libc-ares-dev libldns-dev \
     valgrind strace
-((smoke)) || install_missing optional gnuplot-nox
+((smoke)) || install_missing --optional gnuplot-nox
 
 step "build ($build)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDNSQ_WERROR=ON \
