@@ -107,26 +107,19 @@ cat "$syscalls" >&2
 
 # Stripped sizes: the library as built here, the peers as installed.
 step "library sizes (stripped)"
-size_args=()
-stripped_size() {  # library [strip program]
-    local copy=$build/stripped.so
-    "${2:-strip}" --strip-all -o "$copy" "$1" && stat -c %s "$copy" && rm -f "$copy"
-}
-dnsq_lib=$(readlink -f "$build/src/libdnsq.so")
-size_args+=(--lib-size "libdnsq.so=$(stripped_size "$dnsq_lib")")
+stripped_size=$root/scripts/stripped_size.sh
+size_args=(--lib-size "libdnsq.so=$("$stripped_size" "$build/src/libdnsq.so")")
 # The router targets built beside it (tests/run-targets.sh, build-TARGET),
 # each stripped by its own binutils.
 for toolchain in "$root"/cmake/toolchains/*-*.cmake; do
     target=$(basename "$toolchain" .cmake)
     lib=$root/build-$target/src/libdnsq.so
     [[ -e $lib ]] || continue
-    tool=$target-strip
-    command -v "$tool" >/dev/null || tool=strip
-    size_args+=(--lib-size "libdnsq.so ($target)=$(stripped_size "$(readlink -f "$lib")" "$tool")")
+    size_args+=(--lib-size "libdnsq.so ($target)=$("$stripped_size" "$lib" "$target")")
 done
 for peer in libcares libldns; do
     lib=$(ldd "$bench_bin" | awk -v p="$peer" '$1 ~ "^" p "\\.so" {print $3}')
-    [[ -n "$lib" ]] && size_args+=(--lib-size "$peer.so=$(stripped_size "$(readlink -f "$lib")")")
+    [[ -n "$lib" ]] && size_args+=(--lib-size "$peer.so=$("$stripped_size" "$lib")")
 done
 
 step "comparison"

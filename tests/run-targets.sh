@@ -76,22 +76,18 @@ static_archive() {
 }
 
 sizes() {
-    local target strip lib size stripped
-    stripped=$(mktemp)
+    local target lib
     echo "stripped libdnsq.so:"
     for target in native "${targets[@]}"; do
         if [ "$target" = native ]; then
-            lib=$host_build/src/libdnsq.so strip=strip
+            lib=$host_build/src/libdnsq.so
         else
-            lib=$repo/build-$target/src/libdnsq.so strip=$target-strip
-            [ "$target" = x86_64-linux-musl ] && strip=strip
+            lib=$repo/build-$target/src/libdnsq.so
         fi
         [ -e "$lib" ] || continue  # none for the static archive
-        "$strip" --strip-all -o "$stripped" "$lib"
-        size=$(stat -c %s "$stripped")
-        printf '  %-22s %6d bytes\n' "$target" "$size"
+        printf '  %-22s %6d bytes\n' "$target" \
+            "$("$repo/scripts/stripped_size.sh" "$lib" "${target#native}")"
     done
-    rm -f "$stripped"
 }
 
 for target in "${targets[@]}"; do
