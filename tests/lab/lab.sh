@@ -90,8 +90,11 @@ lab_up() {
     _lab_sweep_stale "$base"
 
     prefix=dnsq-lab-$BASHPID
-    # machine_state.sh tells the labs of its test run from others by this list.
+    # machine_state.sh tells the labs of its test run from others by this
+    # list, and their processes by this mark, which every program that the
+    # lab's script starts inherits, in the lab's namespaces or not.
     if [[ -f $base/labs.raised ]]; then echo "$prefix" >>"$base/labs.raised"; fi
+    export DNSQ_LAB=$prefix
     LAB_DIR=$base/$prefix.state
     mkdir -p "$LAB_DIR/logs" "$LAB_DIR/router/mnt"
     cp "$LAB_HERE/router/resolv.conf.auto" "$LAB_HERE/router/zone_api.sh" "$LAB_DIR/router/"

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # shellcheck source-path=SCRIPTDIR
 # What the lab tests could leave behind on the machine: network namespaces,
-# mounts, and processes of the programs that a lab runs.
+# mounts, and processes of the labs they raise.
 #
 #   machine_state.sh save      record it (before the lab tests)
 #   machine_state.sh compare   fail unless it is the same again (after them)
 #
-# Labs that other runs raise meanwhile (other build trees, the demo) are left
-# out: only the labs listed in LAB_TMPDIR/labs.raised are these tests' own.
+# Only the labs listed in LAB_TMPDIR/labs.raised are these tests' own; what
+# other runs do meanwhile (the labs of other build trees or of the demo, the
+# sandbox tests' servers and commands, namespaces that other programs add)
+# is left out. Of the mounts, those count that a lab makes: its namespaces',
+# the router's overlays, and /run/netns itself (see lab.sh).
 set -euo pipefail
 # shellcheck source=lab.sh
 source "$(dirname "$0")/lab.sh"
@@ -15,27 +18,33 @@ lab_require_root
 saved=${LAB_TMPDIR:?}/machine_state.before
 raised=$LAB_TMPDIR/labs.raised
 
-# True when the line names a lab that is not one of ours.
-foreign() {
-    [[ $1 =~ dnsq-lab-[0-9]+ ]] && ! grep -qxF "${BASH_REMATCH[0]}" "$raised" 2>/dev/null
+# True when the line names one of our labs.
+ours() {
+    [[ $1 =~ dnsq-lab-[0-9]+ ]] && grep -qxF "${BASH_REMATCH[0]}" "$raised" 2>/dev/null
 }
 
 snapshot() {
-    local line pid comm
-    echo "== network namespaces"
-    while read -r line; do foreign "$line" || echo "$line"; done < <(ip netns list)
-    echo "== mounts"
-    while read -r line; do foreign "$line" || echo "$line"; done </proc/self/mounts
-    echo "== lab programs running, with their network namespace"
-    for pid in /proc/[0-9]*; do
-        comm=$(cat "$pid/comm" 2>/dev/null) || continue
-        case $comm in
-        dnsmasq | scripted_dns_se* | lab_lookup | lab_threads | dnsq)
-            line="${pid#/proc/} $comm $(ip netns identify "${pid#/proc/}" 2>/dev/null)"
-            foreign "$line" || echo "$line"
-            ;;
-        esac
-    done
+    local line what where rest env pid
+    echo "== network namespaces of our labs"
+    while read -r line; do ours "$line" && echo "$line"; done < <(ip netns list)
+    echo "== mounts that a lab makes"
+    while read -r what where rest; do
+        line="$what $where $rest"
+        if ours "$line" || [[ $where == /run/netns || $what == lab-router-* ]]; then
+            echo "$line"
+        fi
+    done </proc/self/mounts
+    # Those carry the mark that lab_up gives its script (DNSQ_LAB), inside
+    # the lab's namespaces or outside them, once these are gone.
+    echo "== processes of our labs, with their network namespace"
+    [[ -s $raised ]] || return 0
+    # shellcheck disable=SC2062 # the patterns come from -f, the rest are files
+    while read -r env; do
+        pid=${env#/proc/}
+        pid=${pid%/environ}
+        line="$pid $(cat "/proc/$pid/comm" 2>/dev/null) $(readlink "/proc/$pid/ns/net" 2>/dev/null)"
+        [[ -e /proc/$pid ]] && echo "$line"
+    done < <(sed 's/^/DNSQ_LAB=/' "$raised" | grep -lszxF -f - /proc/[0-9]*/environ)
 }
 
 case ${1:-} in

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
+# The before-and-after check of the lab tests (machine_state.sh) counts what
+# their own labs leave behind, and nothing that runs beside them: a lab of
+# another build tree, the sandbox tests' commands and servers.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=checks.sh
+source "$here/checks.sh"
+lab_require_root
+
+# A run of its own: the outer lab tests' list of labs stays as it is.
+work=$LAB_TMPDIR/machine_state_test
+rm -rf "$work"
+mkdir -p "$work/beside"
+state() { LAB_TMPDIR=$work bash "$here/machine_state.sh" "$1" 2>&1; }
+# Programs with the names that the lab runs, started by something else.
+cp "$(command -v sleep)" "$work/dnsq"
+cp "$(command -v sleep)" "$work/scripted_dns_server"
+
+# expect_compare WHAT ok|fail [TEXT]: the outcome of a compare, and a text
+# its report must hold.
+expect_compare() {
+    local out rc=0
+    out=$(state compare) || rc=$?
+    if [[ $2 == ok && $rc == 0 ]] || [[ $2 == fail && $rc != 0 && $out == *"${3:-}"* ]]; then
+        pass "$1"
+    else
+        fail "$1" "exit $rc, wanted $2 ${3:-}: $out"
+    fi
+}
+
+# lab_script HOW REPORT: a lab of this run, ended as told; its owner pid and
+# the pid of what it leaves running go to REPORT.
+# shellcheck disable=SC2016
+lab_script='
+set -euo pipefail
+source "$0"
+lab_up
+case $1 in
+child) sleep 60 >/dev/null 2>&1 & echo "$BASHPID $!" >"$2"; exit 0 ;;
+killed) echo "$BASHPID $BASHPID" >"$2"; exec sleep 60 ;;
+esac
+'
+# run_lab HOW: sets owner and left to the pids of the report.
+run_lab() {
+    local report=$work/$1.report i
+    rm -f "$report"
+    LAB_TMPDIR=$work bash -c "$lab_script" "$here/lab.sh" "$1" "$report" &
+    for ((i = 0; i < 500; i++)); do
+        [[ -s $report ]] && break
+        sleep 0.02
+    done
+    read -r owner left <"$report"
+}
+
+# Whatever a case started ends with the test, however it ends.
+started=()
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    [[ -z ${other_netns:-} ]] || ip netns del "$other_netns" 2>/dev/null || true
+    _lab_sweep_stale "$work"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+state save >/dev/null
+
+# Beside this run: a lab of another tree, the sandbox tests' programs in
+# namespaces of their own and in the machine's, and a namespace of some
+# other program's.
+LAB_TMPDIR=$work/beside bash -c 'source "$0"; lab_up; while :; do sleep 0.05; done' "$here/lab.sh" &
+beside_lab=$!
+unshare --net "$work/dnsq" 60 &
+beside_ns=$!
+"$work/scripted_dns_server" 60 &
+beside_host=$!
+started+=("$beside_lab" "$beside_ns" "$beside_host")
+other_netns=machine-state-test-$$
+ip netns add "$other_netns"
+for ((i = 0; i < 250; i++)); do
+    ip netns list | grep -q "^dnsq-lab-$beside_lab-router" && break
+    sleep 0.02
+done
+expect_compare "a lab of another run and programs of other tests leave the check passing" ok
+ip netns del "$other_netns"
+kill -TERM "$beside_lab" "$beside_ns" "$beside_host"
+wait "$beside_lab" "$beside_ns" "$beside_host" 2>/dev/null || true
+
+run_lab child
+started+=("$left")
+wait "$owner" || true
+expect_compare "a process that the lab's script leaves running fails the check" fail \
+    "+$left sleep"
+kill -KILL "$left"
+
+run_lab killed
+started+=("$owner")
+kill -KILL "$owner"
+wait "$owner" 2>/dev/null || true
+expect_compare "a lab killed outright fails the check with its namespaces" fail \
+    "+dnsq-lab-$owner-router"
+_lab_sweep_stale "$work"
+expect_compare "once that lab is swept away the check passes again" ok
+
+lab_verdict
