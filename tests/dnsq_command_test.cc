@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 
 #include "support/files.h"
@@ -103,10 +105,12 @@ TEST_F(CommandTest, AnswerWithoutAnAddressIsStatusOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "dnsq: host.test: no address (NODATA: no A record) at 127.0.0.1\n");
-    // The primary's answer ends the lookup: its server is the one named.
+    // The primary's answer ends the lookup: -j names its server.
     r = dnsq_command({"-d", "lo", "host.test"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "dnsq: host.test: no address (NODATA: no A record) at 127.0.0.1 through lo\n");
+    EXPECT_EQ(r.err,
+              "dnsq: host.test: no address (NODATA: no A record) at the interface's name servers "
+              "through lo\n");
     r = dnsq_command({"-j", "-d", "lo", "host.test"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(without_times(r.out),
@@ -214,6 +218,89 @@ TEST_F(CommandTest, EachCauseItsMessageAndStatus) {
         EXPECT_NE(r.out.find("\"outcome\": \"" + c.outcome + "\""), std::string::npos)
             << shown(json_args) << ": " << r.out;
     }
+}
+
+// The plain lookup is the library's own: the command reads nothing more to
+// name a server. Only -s names one; -v names each server asked, and the
+// interface. The zone script runs once per lookup, the library's run.
+TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
+    install_zone_script(
+        "zone_get_iface_bydev() { echo run >> /tmp/zone.runs; [ \"$1\" = lo ] && echo lan; }\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;
+        Step step;
+        std::string plain;
+        std::string verbose;  // -v's last line
+        mode_t file_mode = 0644;
+    };
+    const std::string lan = "#Interface lan\nnameserver 127.0.0.1\n";
+    const Step nxdomain{answer({}, static_cast<std::uint16_t>(kAnswerFlags | 3))};
+    const std::vector<Case> cases = {
+        {{"-d", "lo", "host.test"},
+         lan,
+         Step{answer({})},
+         "dnsq: host.test: no address (NODATA: no A record) at the interface's name servers "
+         "through lo\n",
+         "dnsq: host.test: no address (NODATA: no A record) at 127.0.0.1 through lo"},
+        {{"-d", "lo", "-t", "100", "host.test"},
+         lan,
+         Step{},
+         "dnsq: host.test: no reply from the interface's name servers through lo within 100 ms\n",
+         "dnsq: host.test: no reply from 127.0.0.1 through lo within 100 ms"},
+        {{"host.test"},
+         lan,
+         nxdomain,
+         "dnsq: host.test: not found (NXDOMAIN) at the first section's name servers\n",
+         "dnsq: host.test: not found (NXDOMAIN) at 127.0.0.1"},
+        {{"-s", "127.0.0.1", "-d", "lo", "host.test"},
+         lan,
+         nxdomain,
+         "dnsq: host.test: not found (NXDOMAIN) at 127.0.0.1 through lo\n",
+         "dnsq: host.test: not found (NXDOMAIN) at 127.0.0.1 through lo"},
+        {{"-d", "lo", "host.test"},
+         "#Interface wan\nnameserver 127.0.0.1\n",
+         Step{},
+         "dnsq: /tmp/resolv.conf.auto: no section for the interface of lo\n",
+         "dnsq: /tmp/resolv.conf.auto: no section for interface lan"},
+        {{"-d", "lo", "host.test"},
+         "#Interface lan\n",
+         Step{},
+         "dnsq: /tmp/resolv.conf.auto: no name server for the interface of lo\n",
+         "dnsq: /tmp/resolv.conf.auto: no name server for interface lan"},
+        // EACCES: a refused file, or a broadcast server; only -v knows which.
+        {{"-d", "lo", "host.test"},
+         lan,
+         Step{},
+         "dnsq: /tmp/resolv.conf.auto: refused (not a regular file owned by root or you, or "
+         "writable by others), or a server in it is a broadcast address (-v tells which)\n",
+         "dnsq: /tmp/resolv.conf.auto: refused (not a regular file owned by root or you, or "
+         "writable by others)",
+         0666},
+    };
+    for (const Case &c : cases) {
+        install_nameserver_file(c.file);
+        ASSERT_EQ(chmod("/tmp/resolv.conf.auto", c.file_mode), 0);
+        server_.always(c.step);
+        unlink("/tmp/zone.runs");
+        Outcome r = dnsq_command(c.args);
+        EXPECT_EQ(r.err, c.plain) << shown(c.args);
+        const bool device = c.args[0] == "-d";
+        EXPECT_EQ(read_file("/tmp/zone.runs").value_or(""), device ? "run\n" : "") << shown(c.args);
+        std::vector<std::string> verbose_args = c.args;
+        verbose_args.insert(verbose_args.begin(), "-v");
+        const Outcome v = dnsq_command(verbose_args);
+        EXPECT_EQ(v.status, r.status) << shown(verbose_args);
+        const std::size_t last = v.err.rfind('\n', v.err.size() - 2);
+        EXPECT_EQ(v.err.substr(last + 1), c.verbose + "\n") << shown(verbose_args) << v.err;
+    }
+
+    // A path that leads nowhere: only the file's step can give its errno.
+    remove_nameserver_file();
+    ASSERT_EQ(symlink("/tmp/resolv.conf.auto", "/tmp/resolv.conf.auto"), 0);
+    const std::string loop = "dnsq: /tmp/resolv.conf.auto: " + std::string(strerror(ELOOP)) + "\n";
+    EXPECT_EQ(dnsq_command({"-d", "lo", "host.test"}).err, loop);
+    remove_nameserver_file();
 }
 
 TEST_F(CommandTest, ServersNamesWhyThereAreNone) {

@@ -50,11 +50,30 @@ static enum outcome read_configuration(const struct lookup_request *request,
     return OUTCOME_NOERROR;
 }
 
-/* The server whose outcome dnsq_gethostbyname reports: the one that gave an
- * entry, or the last one asked (a server of 0 is not asked). */
-static in_addr_t reported_server(const struct lookup_result *result) {
-    if (result->entry != NULL) return result->primary != 0 ? result->primary : result->secondary;
-    return result->secondary != 0 ? result->secondary : result->primary;
+/* What dnsq_gethostbyname's h_errno and errno say about the servers it read
+ * itself: only which kind of step failed, not which server it was. */
+static enum outcome configured_outcome(const struct hostent *entry, int h_err, int err) {
+    if (h_err == NETDB_INTERNAL) {
+        switch (err) {
+            case ENXIO:
+                return OUTCOME_NO_INTERFACE;
+            case ENOENT:
+                return OUTCOME_NO_FILE;
+            case ENODATA:
+                return OUTCOME_NO_SECTION;
+            case EACCES:
+                return OUTCOME_DENIED;
+            case ELOOP:
+            case ENOTDIR:
+            case ENAMETOOLONG:
+                /* Only a path gives these: the file's. */
+                return OUTCOME_FILE_ERROR;
+            default:
+                break;
+        }
+    }
+    /* Server 0: EINVAL is the section's want of a server. */
+    return query_outcome(entry, h_err, err, 0);
 }
 
 void lookup_at_once(const struct lookup_request *request, struct lookup_result *result) {
@@ -66,27 +85,14 @@ void lookup_at_once(const struct lookup_request *request, struct lookup_result *
         result->outcome = OUTCOME_NOERROR;
         return;
     }
-    result->err = err;
     if (request->server != NULL) {
+        /* Checked to be a dotted quad: inet_addr reads it as the library does. */
         result->server = inet_addr(request->server);
+        result->outcome = query_outcome(result->entry, h_err, err, result->server);
     } else {
-        int config_err = 0;
-        const enum outcome config = read_configuration(request, result, &config_err);
-        if (config != OUTCOME_NOERROR) {
-            /* The library's own reason, when it gave one for the same step. */
-            if (h_err != NETDB_INTERNAL) result->err = config_err;
-            /* A file read that failed: which way, by the library's errno. */
-            const int file_failed = config != OUTCOME_ZONE_SCRIPT_FAILED &&
-                                    config != OUTCOME_NO_INTERFACE && config != OUTCOME_NO_SERVER;
-            result->outcome = file_failed ? file_outcome(result->err) : config;
-            return;
-        }
-        result->server = reported_server(result);
+        result->outcome = configured_outcome(result->entry, h_err, err);
     }
-    result->outcome = query_outcome(result->entry, h_err, err, result->server);
-    if (result->outcome == OUTCOME_NODATA || result->outcome == OUTCOME_NXDOMAIN ||
-        result->outcome == OUTCOME_NO_RECOVERY)
-        result->err = 0;
+    result->err = h_err == NETDB_INTERNAL || h_err == TRY_AGAIN ? err : 0;
 }
 
 static void tell_query_outcome(FILE *out, const struct query_step *step, int timeout_ms,

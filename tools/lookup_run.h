@@ -32,13 +32,13 @@ struct lookup_result {
     struct hostent *entry; /* the caller releases it */
     enum outcome outcome;  /* the lookup's */
     int err;               /* errno behind it, 0 if none */
-    in_addr_t server;      /* whose answer stands; 0: none asked */
+    in_addr_t server;      /* whose answer stands; 0: not known, or none asked */
     long ms;               /* the whole lookup (lookup_in_steps) */
 };
 
-/* The lookup through dnsq_gethostbyname. When it gives no address, the
- * configuration is read once more to name the interface and the server
- * whose outcome the library reports. */
+/* The lookup through dnsq_gethostbyname. Its h_errno and errno tell what
+ * failed, but not at which server: `server` is known only when the request
+ * gave it, and the interface not at all. */
 void lookup_at_once(const struct lookup_request *request, struct lookup_result *result);
 
 /* The same lookup, made step by step from the exported building blocks, in

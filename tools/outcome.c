@@ -72,6 +72,7 @@ const char *outcome_name(enum outcome outcome) {
         [OUTCOME_FILE_REFUSED] = "FILE_REFUSED",
         [OUTCOME_NO_SECTION] = "NO_SECTION",
         [OUTCOME_FILE_ERROR] = "FILE_ERROR",
+        [OUTCOME_DENIED] = "DENIED",
         [OUTCOME_UNKNOWN] = "UNKNOWN",
     };
     return names[outcome];

@@ -31,6 +31,9 @@ enum outcome {
     OUTCOME_FILE_REFUSED,
     OUTCOME_NO_SECTION,
     OUTCOME_FILE_ERROR,
+    /* EACCES from dnsq_gethostbyname, which doesn't tell whether the file
+     * was refused or a server in it is a broadcast address. */
+    OUTCOME_DENIED,
     /* The library said nothing that this command knows. */
     OUTCOME_UNKNOWN
 };

@@ -7,6 +7,8 @@
 
 #include "json_writer.h"
 
+#define FILE_REFUSAL "refused (not a regular file owned by root or you, or writable by others)"
+
 void print_addresses(FILE *out, const struct hostent *entry) {
     if (entry == NULL) return;
     for (char **addr = entry->h_addr_list; *addr != NULL; ++addr) {
@@ -26,10 +28,22 @@ static void put_name(FILE *out, const char *name) {
     }
 }
 
+/* The server asked, or (0) the servers of the configuration, when the
+ * library alone knows which of them it was. */
+static void put_server(FILE *out, const struct lookup_request *request, in_addr_t server) {
+    char text[INET_ADDRSTRLEN];
+    if (server != 0)
+        fputs(inet_ntop(AF_INET, &server, text, sizeof text), out);
+    else if (request->device != NULL)
+        fputs("the interface's name servers", out);
+    else
+        fputs("the first section's name servers", out);
+}
+
 /* " at SERVER through DEVICE": where a query went. */
 static void put_where(FILE *out, const struct lookup_request *request, in_addr_t server) {
-    char text[INET_ADDRSTRLEN];
-    fprintf(out, " at %s", inet_ntop(AF_INET, &server, text, sizeof text));
+    fputs(" at ", out);
+    put_server(out, request, server);
     if (request->device != NULL) {
         fputs(" through ", out);
         put_name(out, request->device);
@@ -39,9 +53,13 @@ static void put_where(FILE *out, const struct lookup_request *request, in_addr_t
 /* "interface wan1", or "the first section" without a device. */
 static void put_section(FILE *out, const struct lookup_request *request,
                         const struct lookup_result *result) {
-    if (request->device != NULL) {
+    if (request->device != NULL && result->ifname[0] != '\0') {
         fputs("interface ", out);
         put_name(out, result->ifname);
+    } else if (request->device != NULL) {
+        /* The library's lookup read the interface, not this command. */
+        fputs("the interface of ", out);
+        put_name(out, request->device);
     } else {
         fputs("the first section", out);
     }
@@ -93,14 +111,13 @@ static void write_answer_reason(FILE *out, const struct lookup_request *request,
 
 void write_reason(FILE *out, const struct lookup_request *request,
                   const struct lookup_result *result) {
-    char text[INET_ADDRSTRLEN];
     switch (result->outcome) {
         case OUTCOME_NOERROR:
             return;
         case OUTCOME_TIMEOUT:
             put_name(out, request->name);
-            fprintf(out, ": no reply from %s",
-                    inet_ntop(AF_INET, &result->server, text, sizeof text));
+            fputs(": no reply from ", out);
+            put_server(out, request, result->server);
             if (request->device != NULL) {
                 fputs(" through ", out);
                 put_name(out, request->device);
@@ -132,8 +149,11 @@ void write_reason(FILE *out, const struct lookup_request *request,
             fputs(DNSQ_NAMESERVER_FILE ": no such file", out);
             return;
         case OUTCOME_FILE_REFUSED:
+            fputs(DNSQ_NAMESERVER_FILE ": " FILE_REFUSAL, out);
+            return;
+        case OUTCOME_DENIED:
             fputs(DNSQ_NAMESERVER_FILE
-                  ": refused (not a regular file owned by root or you, or writable by others)",
+                  ": " FILE_REFUSAL ", or a server in it is a broadcast address (-v tells which)",
                   out);
             return;
         case OUTCOME_NO_SECTION:
