@@ -44,13 +44,6 @@ const char *const kServers =
     "#Interface single\n"
     "nameserver 127.0.0.1\n";
 
-ScriptedServer::Options server_on(const char *address) {
-    ScriptedServer::Options options;
-    options.listen = address;
-    options.other_address = "";
-    return options;
-}
-
 class LookupTest : public ::testing::Test {
   protected:
     void SetUp() override {

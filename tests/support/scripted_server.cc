@@ -216,6 +216,13 @@ void ScriptedServer::State::serve() {
     }
 }
 
+ScriptedServer::Options server_on(const char *address) {
+    ScriptedServer::Options options;
+    options.listen = address;
+    options.other_address = "";
+    return options;
+}
+
 ScriptedServer::ScriptedServer() : ScriptedServer(Options{}) {}
 
 ScriptedServer::ScriptedServer(Options options) : state_(std::make_unique<State>()) {

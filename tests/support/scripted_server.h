@@ -106,4 +106,8 @@ class ScriptedServer {
     std::unique_ptr<State> state_;
 };
 
+// The options of one of several servers that run at once, on `address`:
+// without the kOtherAddress socket, which only one of them could bind.
+ScriptedServer::Options server_on(const char *address);
+
 }  // namespace dnsq::test
