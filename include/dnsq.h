@@ -218,7 +218,9 @@ DNSQ_EXPORT void print_hostent(const struct hostent *entry) DNSQ_NOEXCEPT;
  * when `ifname` is null. Both locations are always written; either may be 0.
  * The file is read only when it is a regular file owned by root or by the
  * caller's effective user and writable by no one else; only its first 64 KiB
- * count, and only the first 1024 characters of each line.
+ * count, and only the first 1024 characters of each line. A line whose
+ * keyword or value (the address, the section's name) runs on past either
+ * limit is passed over whole.
  * Returns 0 when a section was chosen, -1 when the file can't be opened, is
  * refused or holds no such section (both locations are then 0), and when a
  * location is null (the file is then not read; the other location is still

@@ -58,9 +58,24 @@ std::vector<HostileFile> hostile_files() {
         // Only the first 64 KiB are the file: a section behind them is not read.
         {"junk_then_section_past_64_kib", junk(65536) + "\n" + kSection, "wan", -1, "0.0.0.0",
          "0.0.0.0"},
-        // The cut falls inside the address: "192.0.2" is what inet_addr reads.
+        // The cut falls inside the address, leaving "192.0.2": the line is
+        // passed over. An address ending on the last byte read is whole.
         {"address_cut_at_64_kib", std::string(65536 - 1 - 15 - 18, '#') + "\n" + kSection, "wan", 0,
-         "192.0.0.2", "0.0.0.0"},
+         "0.0.0.0", "0.0.0.0"},
+        {"address_ending_at_64_kib", std::string(65536 - 1 - 15 - 20, '#') + "\n" + kSection, "wan",
+         0, "192.0.2.1", "0.0.0.0"},
+        {"address_ending_the_file_at_64_kib",
+         std::string(65536 - 1 - 15 - 20, '#') + "\n" + kSection.substr(0, 35), "wan", 0,
+         "192.0.2.1", "0.0.0.0"},
+        // The line is cut first, after a whole address; the file's cut
+        // falls later, in the part of the line that is dropped anyway.
+        {"line_cut_then_file_cut",
+         std::string(65536 - 1500 - 16, '#') + "\n#Interface wan\nnameserver" +
+             std::string(1005, ' ') + "192.0.2.5 " + std::string(2000, 'x') + "\n",
+         "wan", 0, "192.0.2.5", "0.0.0.0"},
+        {"comment_cut_at_64_kib_after_an_address",
+         std::string(65536 - 1 - 15 - 23, '#') + "\n#Interface wan\nnameserver 192.0.2.1 #cc",
+         "wan", 0, "192.0.2.1", "0.0.0.0"},
         {"section_then_junk", kSection + junk(65536), nullptr, 0, "192.0.2.1", "192.0.2.2"},
         {"ten_mb_of_junk_then_section", ten_mb_of_junk + "\n" + kSection, "wan", -1, "0.0.0.0",
          "0.0.0.0"},
@@ -99,8 +114,9 @@ std::vector<HostileFile> hostile_files() {
          "wan", 0, "192.0.2.1", "192.0.2.2"},
         {"long_section_name_asked_by_a_short_one",
          "#Interface " + long_line + "\nnameserver 192.0.2.1\n", "xxx", -1, "0.0.0.0", "0.0.0.0"},
+        // A name cut at the line's end is no name: its line opens no section.
         {"long_section_name_as_the_first", "#Interface " + long_line + "\nnameserver 192.0.2.1\n",
-         nullptr, 0, "192.0.2.1", "0.0.0.0"},
+         nullptr, -1, "0.0.0.0", "0.0.0.0"},
         {"no_line_feed_at_all", std::string(100000, 'n'), nullptr, -1, "0.0.0.0", "0.0.0.0"},
     };
 }

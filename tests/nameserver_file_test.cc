@@ -97,6 +97,30 @@ const Case kCases[] = {
      "#Interface wan1\n" + std::string(kMaxLineLength, 'x') +
          "nameserver 192.0.2.7\nnameserver 192.0.2.8\n",
      "wan1", 0, "192.0.2.8", "0.0.0.0"},
+    // A token that runs on across the cut is only a piece of itself, so a
+    // line whose keyword or second token does is passed over whole.
+    {"address reaching the line cut",
+     "#Interface wan1\nnameserver" + std::string(kMaxLineLength - 20, ' ') +
+         "192.0.2.100\nnameserver 192.0.2.8\n",
+     "wan1", 0, "192.0.2.8", "0.0.0.0"},
+    {"address then a long comment across the line cut",
+     "#Interface wan1\nnameserver 192.0.2.1 #" + std::string(2000, 'c') + "\n", "wan1", 0,
+     "192.0.2.1", "0.0.0.0"},
+    {"section name reaching the line cut opens no section",
+     "#Interface" + std::string(kMaxLineLength - 14, ' ') + "wan22\nnameserver 192.0.2.9\n", "wan2",
+     -1, "0.0.0.0", "0.0.0.0"},
+    {"section name reaching the line cut closes no section",
+     "#Interface wan1\nnameserver 192.0.2.1\n#Interface" + std::string(kMaxLineLength - 14, ' ') +
+         "wan22\nnameserver 192.0.2.2\n",
+     "wan1", 0, "192.0.2.1", "192.0.2.2"},
+    {"section name after the line cut leaves an unnamed #Interface",
+     "#Interface wan1\nnameserver 192.0.2.1\n#Interface" + std::string(kMaxLineLength - 10, ' ') +
+         "wan2\nnameserver 192.0.2.2\n",
+     "wan1", 0, "192.0.2.1", "0.0.0.0"},
+    {"keyword reaching the line cut",
+     "#Interface wan1\nnameserver 192.0.2.1\n" + std::string(kMaxLineLength - 10, ' ') +
+         "#InterfaceX wan2\nnameserver 192.0.2.2\n",
+     "wan1", 0, "192.0.2.1", "192.0.2.2"},
     {"very long comment line is passed over",
      "#Interface wan1\n#" + std::string(5000, 'y') + "\nnameserver 192.0.2.1\n", "wan1", 0,
      "192.0.2.1", "0.0.0.0"},

@@ -8,6 +8,10 @@
 namespace dnsq::config {
 namespace {
 
+bool is_separator(int c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // Splits one line held in a bounded buffer into tokens at runs of blanks,
 // tabs and line ends. Each token is NUL-terminated in place, so it can go
 // straight to inet_addr; the character overwritten is always a separator or
@@ -30,10 +34,6 @@ class LineTokens {
     }
 
   private:
-    static bool is_separator(char c) noexcept {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    }
-
     std::span<char> line_;  // the line's characters, its terminator excluded
     std::size_t pos_ = 0;
 };
@@ -46,16 +46,30 @@ class LineReader {
     explicit LineReader(std::FILE *stream) noexcept : stream_(stream) {}
 
     // False once the stream (or the part of it that is read) has ended with
-    // no characters left.
-    bool next(char (&line)[kMaxLineLength + 1], std::size_t &len) noexcept {
+    // no characters left. A token that runs on across either cut is only a
+    // piece of itself ("192.0.2.10" of "192.0.2.100"): it is left out of the
+    // line, and `torn` tells so, so that its line can be passed over.
+    bool next(char (&line)[kMaxLineLength + 1], std::size_t &len, bool &torn) noexcept {
         len = 0;
         int c = EOF;
+        int after = EOF;  // the first character not kept
         while ((c = get()) != EOF) {
-            if (len < kMaxLineLength) line[len++] = static_cast<char>(c);
+            if (len < kMaxLineLength) {
+                line[len++] = static_cast<char>(c);
+            } else if (after == EOF) {
+                after = c;
+            }
             if (c == '\n') break;
         }
+        const bool more = len > 0 || c != EOF;
+        if (c == EOF && after == EOF && consumed_ == kMaxFileSize) {
+            after = std::getc(stream_);
+            ++consumed_;  // looked past the cut once
+        }
+        torn = after != EOF && !is_separator(after) && len > 0 && !is_separator(line[len - 1]);
+        while (torn && len > 0 && !is_separator(line[len - 1])) --len;
         line[len] = '\0';
-        return len > 0 || c != EOF;
+        return more;
     }
 
   private:
@@ -112,20 +126,22 @@ int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
     LineReader reader(stream);
     Section section;
     std::size_t len = 0;
-    while (reader.next(line, len)) {
+    bool torn = false;
+    while (reader.next(line, len, torn)) {
         LineTokens tokens({line, ::strnlen(line, len)});
         const char *keyword = tokens.next();
         if (keyword == nullptr) continue;
+        // A line whose keyword or second token was cut is passed over whole:
+        // it neither closes a section nor opens one.
+        const char *second = tokens.next();
+        if (second == nullptr && torn) continue;
         if (std::strcmp(keyword, "#Interface") == 0) {
             // Any "#Interface" line, named or not, closes the sought section.
             if (section.open && section.sought) break;
-            const char *name = tokens.next();
-            if (name == nullptr) continue;
-            section.start(ifname == nullptr || std::strcmp(name, ifname) == 0);
+            if (second == nullptr) continue;
+            section.start(ifname == nullptr || std::strcmp(second, ifname) == 0);
         } else if (std::strcmp(keyword, "nameserver") == 0) {
-            if (!section.open) continue;
-            const char *address = tokens.next();
-            if (address != nullptr) section.add_server(address);
+            if (section.open && second != nullptr) section.add_server(second);
         }
     }
     return choose(section, primary, secondary);

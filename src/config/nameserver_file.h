@@ -25,10 +25,12 @@ inline constexpr std::size_t kMaxFileSize = 64 * 1024;
 // One pass over `stream` from its current position, over at most
 // kMaxFileSize bytes: finds the section named `ifname` (whole-name,
 // case-sensitive), or the first named section when `ifname` is null, and
-// writes its first two usable servers (0 for none). Returns 0 when a section
-// was chosen, -1 otherwise (both locations 0). Reading stops at the line that
-// closes the chosen section; a read error counts as the end of the stream.
-// `primary` and `secondary` must not be null.
+// writes its first two usable servers (0 for none). A line whose keyword or
+// value runs on across either limit is passed over whole: its front is no
+// address or name. Returns 0 when a section was chosen, -1 otherwise (both
+// locations 0). Reading stops at the line that closes the chosen section; a
+// read error counts as the end of the stream. `primary` and `secondary` must
+// not be null.
 int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
                  in_addr_t *secondary) noexcept;
 
