@@ -20,7 +20,7 @@ esac
 step() { printf '\n=== %s\n' "$*"; }
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq-base
-          procps clang clang-format strace abigail-tools python3
+          procps clang clang-format strace abigail-tools python3 mandoc
           googletest g++-mips-linux-gnu g++-mipsel-linux-gnu g++-arm-linux-gnueabihf
           g++-aarch64-linux-gnu qemu-user musl-tools musl-dev)
 # shellcheck source=scripts/install_missing.sh

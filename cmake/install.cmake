@@ -1,11 +1,15 @@
-# Installation: the library with its SONAME links, the header, the command
-# and its man page, a pkg-config file and a CMake package (dnsq::dnsq).
+# Installation: the library with its SONAME links, the header, the manual
+# pages, the command, a pkg-config file and a CMake package (dnsq::dnsq).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS dnsq EXPORT dnsqTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/dnsq.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The library's manual: a page per export (or a .so link to its group's
+# page), the overview dnsq(3), and the formats of the two files it reads.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/man/ DESTINATION ${CMAKE_INSTALL_MANDIR}
+  FILES_MATCHING PATTERN "*.[0-9]")
 if(DNSQ_BUILD_TOOLS)
   # The command finds the library of its own prefix, wherever that is
   # installed, through a run path relative to itself. Under /usr and
