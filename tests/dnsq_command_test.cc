@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -383,7 +384,7 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
         {{".a"}, ".a: not a host name (empty label)"},
         {{"a/b.test"}, "a/b.test: not a host name (contains '/')"},
         {{std::string(254, 'a')}, ": not a host name (longer than 253 characters)"},
-        {{"-j", "-v", "a\x01..b"}, "dnsq: a\\x01..b: not a host name (empty label)"},
+        {{"-j", "-v", "a\x01..b"}, "dnsq: a\\001..b: not a host name (empty label)"},
     };
     for (const auto &[args, message] : cases) {
         Outcome r = dnsq_command(args);
@@ -393,6 +394,80 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
         EXPECT_NE(r.err.find(message), std::string::npos) << shown(args) << ": " << r.err;
     }
     EXPECT_TRUE(server_.queries().empty());
+}
+
+// Bytes from the zone script, the file, the network or the command line
+// reach a terminal only as \DDD (a backslash as \\): no escape sequence, no
+// C1 control, no UTF-8 passes raw into a line meant to be read.
+TEST_F(CommandTest, EveryLineShowsHostileBytesEscaped) {
+    // An erase, a window title, DEL, a C1 CSI, an e acute and a backslash:
+    // 15 bytes, the longest interface name.
+    const std::string hostile = "\x1b[2J\x1b]0;x\x07\x7f\x9b\xc3\xa9\\";
+    const std::string shown_as = "\\027[2J\\027]0;x\\007\\127\\155\\195\\169\\\\";
+    install_zone_script(
+        "zone_get_iface_bydev() { printf '\\033[2J\\033]0;x\\007\\177\\233\\303\\251\\\\'; }\n");
+    const std::string section = "#Interface " + hostile + "\nnameserver 127.0.0.1\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;  // "": the fixture's, which has no such section
+        std::string out;   // what stdout holds, "" for nothing
+        std::string err;   // what stderr holds
+    };
+    const std::vector<Case> cases = {
+        {{"-v", "-d", "lo", "h.test"},
+         section,
+         "192.0.2.1\n192.0.2.2\n",
+         ";; device lo: interface " + shown_as + " (/lib/zone/zone_api.sh)\n;; interface " +
+             shown_as + ": primary 127.0.0.1, secondary none (/tmp/resolv.conf.auto)\n"},
+        {{"--servers", "-d", "lo"},
+         section,
+         "device:    lo\ninterface: " + shown_as + "\nprimary:   127.0.0.1\nsecondary: none\n",
+         ""},
+        {{"--servers", "-d", "lo"},
+         "",
+         "",
+         "dnsq: /tmp/resolv.conf.auto: no section for interface " + shown_as + "\n"},
+        {{"-v", "-d", "lo", "h.test"},
+         "",
+         "",
+         "dnsq: /tmp/resolv.conf.auto: no section for interface " + shown_as + "\n"},
+        {{"-s", "127.0.0.1", hostile + ".test"},
+         "",
+         "",
+         "dnsq: " + shown_as + ".test: not found (NXDOMAIN) at 127.0.0.1\n"},
+        {{"-v", "-s", "127.0.0.1", hostile + ".test"},
+         "",
+         "",
+         "dnsq: " + shown_as + ".test: not found (NXDOMAIN) at 127.0.0.1\n"},
+        {{"a..b" + hostile}, "", "", "dnsq: a..b" + shown_as + ": not a host name (empty label)\n"},
+        {{"one", hostile}, "", "", "got also '" + shown_as + "'"},
+        {{"-d", hostile + hostile}, "", "", "characters: '" + shown_as + shown_as + "'"},
+        {{"-s", hostile, "h.test"}, "", "", "address: '" + shown_as + "'"},
+        {{"-t", hostile, "h.test"}, "", "", ": '" + shown_as + "'"},
+        {{"--" + hostile, "h.test"}, "", "", "unknown option '--" + shown_as + "'"},
+        {{"-\x9b", "h.test"}, "", "", "unknown option '-\\155'"},
+    };
+    for (const Case &c : cases) {
+        if (!c.file.empty()) install_nameserver_file(c.file);
+        server_.always({answer({"192.0.2.1", "192.0.2.2"},
+                               c.args.back().ends_with(".test") && c.args.back() != "h.test"
+                                   ? static_cast<std::uint16_t>(kAnswerFlags | 3)
+                                   : kAnswerFlags)});
+        Outcome r = dnsq_command(c.args);
+        for (const std::string *text : {&r.out, &r.err}) {
+            const auto raw = std::find_if(text->begin(), text->end(), [](unsigned char byte) {
+                return byte != '\n' && (byte < 0x20 || byte > 0x7e);
+            });
+            EXPECT_EQ(raw, text->end()) << shown(c.args) << ": a raw byte in " << *text;
+        }
+        EXPECT_EQ(r.out, c.out) << shown(c.args);
+        // -v's lines are timed: the query line is left out.
+        const std::string err = std::regex_replace(r.err, std::regex(";; query [^\n]*\n"), "");
+        EXPECT_NE(err.find(c.err), std::string::npos) << shown(c.args) << ": " << r.err;
+        install_nameserver_file(
+            "#Interface wan\nnameserver 127.0.0.9\n"
+            "#Interface lan\nnameserver 127.0.0.1\nnameserver 192.0.2.53\n");
+    }
 }
 
 TEST_F(CommandTest, TheLongestNamesAndDevicesGoOut) {

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "shown_text.h"
+
 #ifndef DNSQ_VERSION
 #define DNSQ_VERSION "unknown"
 #endif
@@ -44,9 +46,18 @@ static const char usage_text[] =
     "  3  no answer could be had: no reply, a closed port, SERVFAIL, REFUSED,\n"
     "     no such device, no file or section, the zone script failing\n";
 
-static int usage_error(const char *fmt, const char *arg) {
+/* "dnsq: MESSAGE (see dnsq --help)", with `typed` shown in place of the
+ * message's %s, if it has one. */
+static int usage_error(const char *message, const char *typed) {
+    const char *slot = strstr(message, "%s");
     fputs("dnsq: ", stderr);
-    fprintf(stderr, fmt, arg);
+    if (slot != NULL) {
+        fwrite(message, 1, (size_t)(slot - message), stderr);
+        put_shown(stderr, typed);
+        fputs(slot + 2, stderr);
+    } else {
+        fputs(message, stderr);
+    }
     fputs(" (see dnsq --help)\n", stderr);
     return EXIT_USAGE;
 }
@@ -141,7 +152,7 @@ int parse_command_line(int argc, char **argv, struct command_line *line) {
     while ((opt = getopt_long(argc, argv, ":d:s:t:vjh", options, NULL)) != -1) {
         switch (opt) {
             case 'd':
-                if (optarg[0] == '\0') return usage_error("%s", "device name is empty");
+                if (optarg[0] == '\0') return usage_error("device name is empty", NULL);
                 if (strlen(optarg) >= DNSQ_NAME_FIELD_SIZE)
                     return usage_error("device name longer than 15 characters: '%s'", optarg);
                 request->device = optarg;
@@ -182,10 +193,10 @@ int parse_command_line(int argc, char **argv, struct command_line *line) {
     if (line->mode == MODE_SERVERS) {
         if (request->server != NULL || have_timeout || line->verbose || line->json ||
             optind != argc)
-            return usage_error("%s", "--servers takes only -d DEV");
+            return usage_error("--servers takes only -d DEV", NULL);
         return -1;
     }
-    if (optind == argc) return usage_error("%s", "missing HOST");
+    if (optind == argc) return usage_error("missing HOST", NULL);
     if (optind + 1 != argc) return usage_error("one HOST only, got also '%s'", argv[optind + 1]);
     request->name = argv[optind];
     return -1;

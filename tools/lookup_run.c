@@ -5,6 +5,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "shown_text.h"
+
 /* The library's wait when asked for 0. */
 
 int effective_timeout_ms(int timeout_ms) {
@@ -139,7 +141,10 @@ static struct hostent *ask(const struct lookup_request *request, struct lookup_r
     char text[INET_ADDRSTRLEN];
     if (verbose != NULL) {
         fprintf(verbose, ";; query %s", server_text(server, text));
-        if (request->device != NULL) fprintf(verbose, " through %s", request->device);
+        if (request->device != NULL) {
+            fputs(" through ", verbose);
+            put_shown(verbose, request->device);
+        }
         fputs(": ", verbose);
     }
     struct timespec start;
@@ -161,18 +166,25 @@ static struct hostent *ask(const struct lookup_request *request, struct lookup_r
 static void tell_configuration(FILE *out, const struct lookup_request *request,
                                const struct lookup_result *result) {
     if (request->device != NULL) {
-        if (result->ifname[0] != '\0')
-            fprintf(out, ";; device %s: interface %s (" DNSQ_ZONE_SCRIPT ")\n", request->device,
-                    result->ifname);
-        else
-            fprintf(out, ";; device %s: no interface (" DNSQ_ZONE_SCRIPT ")\n", request->device);
+        fputs(";; device ", out);
+        put_shown(out, request->device);
+        if (result->ifname[0] != '\0') {
+            fputs(": interface ", out);
+            put_shown(out, result->ifname);
+        } else {
+            fputs(": no interface", out);
+        }
+        fputs(" (" DNSQ_ZONE_SCRIPT ")\n", out);
     }
     if (!result->file_read) return;
     char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
-    if (request->device != NULL)
-        fprintf(out, ";; interface %s:", result->ifname);
-    else
+    if (request->device != NULL) {
+        fputs(";; interface ", out);
+        put_shown(out, result->ifname);
+        putc(':', out);
+    } else {
         fputs(";; first section:", out);
+    }
     fprintf(out, " primary %s, secondary %s (" DNSQ_NAMESERVER_FILE ")\n",
             server_text(result->primary, a), server_text(result->secondary, b));
 }

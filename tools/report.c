@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "json_writer.h"
+#include "shown_text.h"
 
 #define FILE_REFUSAL "refused (not a regular file owned by root or you, or writable by others)"
 
@@ -14,17 +15,6 @@ void print_addresses(FILE *out, const struct hostent *entry) {
     for (char **addr = entry->h_addr_list; *addr != NULL; ++addr) {
         char text[INET_ADDRSTRLEN];
         fprintf(out, "%s\n", inet_ntop(AF_INET, *addr, text, sizeof text));
-    }
-}
-
-/* A name as given, with control bytes shown as \xHH so that the line stays
- * one line on a terminal. */
-static void put_name(FILE *out, const char *name) {
-    for (const unsigned char *p = (const unsigned char *)name; *p != '\0'; ++p) {
-        if (*p < 0x20 || *p == 0x7f)
-            fprintf(out, "\\x%02x", (unsigned)*p);
-        else
-            putc(*p, out);
     }
 }
 
@@ -46,7 +36,7 @@ static void put_where(FILE *out, const struct lookup_request *request, in_addr_t
     put_server(out, request, server);
     if (request->device != NULL) {
         fputs(" through ", out);
-        put_name(out, request->device);
+        put_shown(out, request->device);
     }
 }
 
@@ -55,11 +45,11 @@ static void put_section(FILE *out, const struct lookup_request *request,
                         const struct lookup_result *result) {
     if (request->device != NULL && result->ifname[0] != '\0') {
         fputs("interface ", out);
-        put_name(out, result->ifname);
+        put_shown(out, result->ifname);
     } else if (request->device != NULL) {
         /* The library's lookup read the interface, not this command. */
         fputs("the interface of ", out);
-        put_name(out, request->device);
+        put_shown(out, request->device);
     } else {
         fputs("the first section", out);
     }
@@ -77,7 +67,7 @@ static void put_icmp_error(FILE *out, int err) {
 /* Reasons that name the name asked for and the server that answered. */
 static void write_answer_reason(FILE *out, const struct lookup_request *request,
                                 const struct lookup_result *result) {
-    put_name(out, request->name);
+    put_shown(out, request->name);
     switch (result->outcome) {
         case OUTCOME_NODATA:
             fputs(": no address (NODATA: no A record)", out);
@@ -115,26 +105,26 @@ void write_reason(FILE *out, const struct lookup_request *request,
         case OUTCOME_NOERROR:
             return;
         case OUTCOME_TIMEOUT:
-            put_name(out, request->name);
+            put_shown(out, request->name);
             fputs(": no reply from ", out);
             put_server(out, request, result->server);
             if (request->device != NULL) {
                 fputs(" through ", out);
-                put_name(out, request->device);
+                put_shown(out, request->device);
             }
             fprintf(out, " within %d ms", effective_timeout_ms(request->timeout_ms));
             return;
         case OUTCOME_NO_SUCH_DEVICE:
-            put_name(out, request->device);
+            put_shown(out, request->device);
             fputs(": no such device", out);
             return;
         case OUTCOME_NOT_PERMITTED:
-            put_name(out, request->device);
+            put_shown(out, request->device);
             fputs(": binding to the device not allowed (before Linux 5.7 it needs CAP_NET_RAW)",
                   out);
             return;
         case OUTCOME_NO_MEMORY:
-            put_name(out, request->name);
+            put_shown(out, request->name);
             fputs(": out of memory", out);
             return;
         case OUTCOME_ZONE_SCRIPT_FAILED:
@@ -142,7 +132,7 @@ void write_reason(FILE *out, const struct lookup_request *request,
                     strerror(result->err));
             return;
         case OUTCOME_NO_INTERFACE:
-            put_name(out, request->device);
+            put_shown(out, request->device);
             fputs(": no interface for this device (the zone script gave none)", out);
             return;
         case OUTCOME_NO_FILE:
@@ -186,7 +176,7 @@ void print_reason(FILE *out, const struct lookup_request *request,
 
 void print_refused_name(FILE *out, const char *name, const char *why) {
     fputs("dnsq: ", out);
-    put_name(out, name);
+    put_shown(out, name);
     fprintf(out, ": not a host name (%s)\n", why);
 }
 

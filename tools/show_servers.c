@@ -8,6 +8,7 @@
 
 #include "modes.h"
 #include "report.h"
+#include "shown_text.h"
 
 static const char *address_text(in_addr_t addr, char *buf, socklen_t len) {
     if (addr == 0) return "none";
@@ -39,8 +40,11 @@ int show_servers(const struct command_line *line) {
         return EXIT_NO_ANSWER;
     }
     if (device != NULL) {
-        printf("device:    %s\n", device);
-        printf("interface: %s\n", result.ifname);
+        fputs("device:    ", stdout);
+        put_shown(stdout, device);
+        fputs("\ninterface: ", stdout);
+        put_shown(stdout, result.ifname);
+        putc('\n', stdout);
     } else {
         printf("interface: (first section of " DNSQ_NAMESERVER_FILE ")\n");
     }
