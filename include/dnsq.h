@@ -234,8 +234,11 @@ DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary,
  * belongs to. `result` is a 16-byte field; on success all of it is written:
  * the name (at most 15 characters, empty when the script gave no answer),
  * then NUL bytes. The script's shell reads from and writes its errors to
- * /dev/null. Returns 0 once the script was asked, -1 when an argument is
- * null (errno EINVAL) or the script could not be started (the pipe's or
+ * /dev/null, and starts with no signal blocked or ignored. With glibc 2.34
+ * or later it holds no other descriptor of the caller's (before Linux 5.9
+ * that needs /proc); with other C libraries it keeps those that are not
+ * close-on-exec. Returns 0 once the script was asked, -1 when an argument
+ * is null (errno EINVAL) or the script could not be started (the pipe's or
  * spawn's errno); the field is then untouched.
  */
 DNSQ_EXPORT int dnsq_get_effect_ifaces(const char *device, char *result) DNSQ_NOEXCEPT;
