@@ -63,6 +63,11 @@
 #ifndef DNSQ_H
 #define DNSQ_H
 
+/* h_errno and its values come from <netdb.h>. POSIX.1-2008 withdrew them,
+ * so under _POSIX_C_SOURCE 200809L or _XOPEN_SOURCE 700 (and, with musl,
+ * under strict ISO C) the C library hides them: such a program defines
+ * _DEFAULT_SOURCE too, before its first #include. A macro defined here would
+ * come too late for a program that included a system header first. */
 #include <netdb.h>
 #include <netinet/in.h>
 #include <stdint.h>

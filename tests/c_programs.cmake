@@ -10,6 +10,17 @@ target_compile_options(c_header_test PRIVATE -Wall -Wextra -pedantic -Werror)
 add_test(NAME c_header_test COMMAND c_header_test)
 set_tests_properties(c_header_test PROPERTIES LABELS unit)
 
+# The same under strict POSIX.1-2008, with the feature macro that the header
+# asks for to see h_errno and its values.
+add_executable(strict_posix_test strict_posix_test.c)
+target_link_libraries(strict_posix_test PRIVATE dnsq)
+set_target_properties(strict_posix_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
+  C_EXTENSIONS OFF)
+target_compile_definitions(strict_posix_test PRIVATE _POSIX_C_SOURCE=200809L _DEFAULT_SOURCE)
+target_compile_options(strict_posix_test PRIVATE -Wall -Wextra -pedantic -Werror)
+add_test(NAME strict_posix_test COMMAND strict_posix_test)
+set_tests_properties(strict_posix_test PROPERTIES LABELS unit)
+
 # The dynamic interface, where the library is a shared one.
 if(BUILD_SHARED_LIBS)
   # A program's own functions named like the library's exports are never
