@@ -65,9 +65,10 @@ show --servers -d wan2dev
 
 say "3. wan1's primary server goes down. Its port is closed, so the kernel says so
    at once (ICMP port unreachable): the lookup through wan1dev asks the
-   secondary without waiting out the primary's 1000 ms timeout."
+   secondary without waiting out the primary's 1000 ms timeout. -v reports
+   each step: the primary's CONNREFUSED, then the secondary's answer."
 lab_stop_server 1 "$LAB_PRIMARY"
-SHOW_TIME=1 show -d wan1dev -t 1000 www.example.test
+SHOW_TIME=1 show -v -d wan1dev -t 1000 www.example.test
 
 say "4. An explicit server, through wan2dev: that server alone is asked."
 show -d wan2dev -s 203.0.113.54 www.example.test
