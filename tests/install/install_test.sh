@@ -23,6 +23,11 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in include/dnsq.h bin/dnsq share/man/man1/dnsq.1; do
     [[ -e $prefix/$f ]] || fail "not installed: $f"
 done
+# The library's manual pages, links included.
+man_src=$(cd "$src/../../man" && pwd)
+for page in "$man_src"/man[0-9]/*.[0-9]; do
+    [[ -f $prefix/share/man/${page#"$man_src"/} ]] || fail "not installed: share/man/${page#"$man_src"/}"
+done
 static=$(find "$prefix" -name libdnsq.a | head -n 1)
 if [[ -n $static ]]; then
     libdir=$(dirname "$static")
