@@ -14,8 +14,10 @@
 #include <regex>
 
 #include "support/files.h"
+#include "support/long_names.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
+#include "support/scripted_server_test.h"
 
 extern char **environ;
 
@@ -71,18 +73,17 @@ std::string without_times(const std::string &json) {
     return std::regex_replace(json, std::regex("\"ms\": [0-9]+"), "\"ms\": 0");
 }
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public ScriptedServerTest {
   protected:
     void SetUp() override {
-        DNSQ_REQUIRE_SANDBOX();
-        ASSERT_EQ(server_.error(), "");
+        ASSERT_NO_FATAL_FAILURE(ScriptedServerTest::SetUp());
+        if (IsSkipped()) return;
         install_zone_script("zone_get_iface_bydev() { [ \"$1\" = lo ] && echo lan; }\n");
         install_nameserver_file(
             "#Interface wan\nnameserver 127.0.0.9\n"
             "#Interface lan\nnameserver 127.0.0.1\nnameserver 192.0.2.53\n");
-        server_.script({{answer({"192.0.2.1", "192.0.2.2"})}});
+        server_->script({{answer({"192.0.2.1", "192.0.2.2"})}});
     }
-    ScriptedServer server_;
 };
 
 TEST_F(CommandTest, EachAddressOnALineOfItsOwn) {
@@ -101,7 +102,7 @@ TEST_F(CommandTest, EachAddressOnALineOfItsOwn) {
 }
 
 TEST_F(CommandTest, AnswerWithoutAnAddressIsStatusOne) {
-    server_.always({answer({})});
+    server_->always({answer({})});
     Outcome r = dnsq_command({"-s", "127.0.0.1", "host.test"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -206,7 +207,7 @@ TEST_F(CommandTest, EachCauseItsMessageAndStatus) {
          "NO_SUCH_DEVICE"},
     };
     for (const Case &c : cases) {
-        server_.always(c.step);
+        server_->always(c.step);
         Outcome r = dnsq_command(c.args);
         EXPECT_EQ(r.status, c.status) << shown(c.args);
         EXPECT_EQ(r.out, "") << shown(c.args);
@@ -282,7 +283,7 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
     for (const Case &c : cases) {
         install_nameserver_file(c.file);
         ASSERT_EQ(chmod("/tmp/resolv.conf.auto", c.file_mode), 0);
-        server_.always(c.step);
+        server_->always(c.step);
         unlink("/tmp/zone.runs");
         Outcome r = dnsq_command(c.args);
         EXPECT_EQ(r.err, c.plain) << shown(c.args);
@@ -383,7 +384,7 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
         {{"a..b"}, "a..b: not a host name (empty label)"},
         {{".a"}, ".a: not a host name (empty label)"},
         {{"a/b.test"}, "a/b.test: not a host name (contains '/')"},
-        {{std::string(254, 'a')}, ": not a host name (longer than 253 characters)"},
+        {{dotted_name(254)}, ": not a host name (longer than 253 characters)"},
         {{"-j", "-v", "a\x01..b"}, "dnsq: a\\001..b: not a host name (empty label)"},
     };
     for (const auto &[args, message] : cases) {
@@ -393,7 +394,7 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
         EXPECT_TRUE(one_line(r.err)) << shown(args) << ": " << r.err;
         EXPECT_NE(r.err.find(message), std::string::npos) << shown(args) << ": " << r.err;
     }
-    EXPECT_TRUE(server_.queries().empty());
+    EXPECT_TRUE(server_->queries().empty());
 }
 
 // Bytes from the zone script, the file, the network or the command line
@@ -449,10 +450,10 @@ TEST_F(CommandTest, EveryLineShowsHostileBytesEscaped) {
     };
     for (const Case &c : cases) {
         if (!c.file.empty()) install_nameserver_file(c.file);
-        server_.always({answer({"192.0.2.1", "192.0.2.2"},
-                               c.args.back().ends_with(".test") && c.args.back() != "h.test"
-                                   ? static_cast<std::uint16_t>(kAnswerFlags | 3)
-                                   : kAnswerFlags)});
+        server_->always({answer({"192.0.2.1", "192.0.2.2"},
+                                c.args.back().ends_with(".test") && c.args.back() != "h.test"
+                                    ? static_cast<std::uint16_t>(kAnswerFlags | 3)
+                                    : kAnswerFlags)});
         Outcome r = dnsq_command(c.args);
         for (const std::string *text : {&r.out, &r.err}) {
             const auto raw = std::find_if(text->begin(), text->end(), [](unsigned char byte) {
@@ -473,10 +474,7 @@ TEST_F(CommandTest, EveryLineShowsHostileBytesEscaped) {
 TEST_F(CommandTest, TheLongestNamesAndDevicesGoOut) {
     // 253 characters (and one final dot), a device of 15: accepted, so the
     // outcome is the lookup's, not a usage error.
-    std::string name;
-    for (int i = 0; i < 3; ++i) name += std::string(63, 'a') + ".";
-    name += std::string(61, 'b');
-    ASSERT_EQ(name.size(), 253U);
+    const std::string name = dotted_name(253);
     EXPECT_EQ(dnsq_command({"-s", "127.0.0.1", name + "."}).status, 0);
     EXPECT_EQ(dnsq_command({"-s", "127.0.0.1", "-d", "fifteen-chars-x", "h.test"}).status, 3);
 }
