@@ -33,10 +33,12 @@ jobs=$(nproc)
 step "format"
 git ls-files -- '*.c' '*.cc' '*.h' | xargs clang-format --dry-run -Werror
 
-step "build (warnings are errors)"
+step "build: the README's Release configuration, warnings are errors"
 # Tests asked for by name: without GoogleTest this must fail, not build without them.
+# -g only for the ABI check, which reads the library's types from its debug
+# information; it adds no code and no warning.
 cmake -S . -B build-test -G Ninja -DDNSQ_WERROR=ON -DDNSQ_BUILD_TESTS=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g >/dev/null
 cmake --build build-test -j "$jobs"
 
 step "tests"

@@ -423,8 +423,10 @@ std::vector<Case> cases() {
          {nxdomain, answers, lan_primary_only},
          {kLookup, kName, "lo"},
          {kNothing, HOST_NOT_FOUND, 0}},
+        // Step{} for no server, not bare braces: GCC 12 at -O2 takes the
+        // temporary's std::function for uninitialized then.
         {"lookup: primary a closed port, secondary 0",
-         {{}, answers, "#Interface lan\nnameserver 127.0.0.3\nnameserver 0.0.0.0\n"},
+         {Step{}, answers, "#Interface lan\nnameserver 127.0.0.3\nnameserver 0.0.0.0\n"},
          {kLookup, kName, "lo"},
          {kNothing, TRY_AGAIN, ECONNREFUSED}},
         {"lookup: primary SERVFAIL, secondary answers",
@@ -436,7 +438,7 @@ std::vector<Case> cases() {
          {kLookup, kName, "lo"},
          {kAddress, 0, kUntouched}},
         {"lookup: primary a closed port, secondary answers",
-         {{}, answers, "#Interface lan\nnameserver 127.0.0.3\nnameserver 127.0.0.2\n"},
+         {Step{}, answers, "#Interface lan\nnameserver 127.0.0.3\nnameserver 127.0.0.2\n"},
          {kLookup, kName, "lo"},
          {kAddress, 0, kUntouched}},
 

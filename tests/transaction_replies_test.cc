@@ -75,12 +75,23 @@ struct Junk {
 };
 
 struct ReplyCase {
+    // Not an aggregate: GCC 12 at -O2 takes the std::function members of the
+    // table's temporaries for uninitialized (-Wmaybe-uninitialized).
+    ReplyCase(std::string name, Step reply, Outcome outcome, std::int32_t timeout = kSecond,
+              Junk before = {}, bool held = false)
+        : id(std::move(name)),
+          step(std::move(reply)),
+          expected(std::move(outcome)),
+          timeout_us(timeout),
+          junk(std::move(before)),
+          hold_reply(held) {}
+
     std::string id;
     Step step;  // the server's own reply, or silence
     Outcome expected;
-    std::int32_t timeout_us = kSecond;
-    Junk junk = {};
-    bool hold_reply = false;  // the reply is waiting before the wait begins
+    std::int32_t timeout_us;
+    Junk junk;
+    bool hold_reply;  // the reply is waiting before the wait begins
 };
 
 void PrintTo(const ReplyCase &c, std::ostream *os) {

@@ -265,8 +265,10 @@ TEST_F(TransactionTest, SixteenThreadsEachGetTheirOwnReply) {
     for (unsigned t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (unsigned k = 0; k < kRounds; ++k) {
-                const std::string name =
-                    "t" + std::to_string(t) + ".k" + std::to_string(k) + ".test";
+                // Appended, not "t" + std::string: GCC 12 at -O2 warns
+                // (-Wrestrict) about the insert that operator+ makes.
+                std::string name = "t";
+                name += std::to_string(t) + ".k" + std::to_string(k) + ".test";
                 const std::string want = "10." + std::to_string(t) + "." + std::to_string(k) + ".1";
                 Entry entry(dnsq_get_hostent_by_name_with_timeout(name.c_str(), server_->address(),
                                                                   5 * kSecond, nullptr));
