@@ -19,7 +19,7 @@ esac
 
 step() { printf '\n=== %s\n' "$*"; }
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq-base
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq-base nsd
           procps clang clang-format strace abigail-tools python3 mandoc
           googletest g++-mips-linux-gnu g++-mipsel-linux-gnu g++-arm-linux-gnueabihf
           g++-aarch64-linux-gnu qemu-user musl-tools musl-dev)

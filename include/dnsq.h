@@ -28,13 +28,18 @@
  * last server it asked (a server of 0 is not asked).
  *
  *   cause                                            h_errno         errno
- *   an answer with A records (entry returned)        0               -
+ *   an answer with A records (entry returned; from   0               -
+ *     a reply cut to fit UDP, TC set, the list may
+ *     be partial)
  *   an answer without A record (entry returned,      NO_DATA         -
  *     holding no address)
  *   NXDOMAIN: the name does not exist                HOST_NOT_FOUND  0
  *   SERVFAIL                                         TRY_AGAIN       0
  *   any other error RCODE (FORMERR, NOTIMP,          NO_RECOVERY     0
  *     REFUSED, ...)
+ *   an answer too large for UDP: TC set, and no      TRY_AGAIN       EMSGSIZE
+ *     A record in what came (the library speaks
+ *     UDP only, so the next server is asked)
  *   no reply in time (datagrams that are not the     TRY_AGAIN       ETIMEDOUT
  *     reply are dropped, and don't end the wait)
  *   ICMP port unreachable: nothing listens there     TRY_AGAIN       ECONNREFUSED

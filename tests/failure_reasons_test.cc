@@ -184,6 +184,10 @@ Step silent() {
 Step rcode(int code) {
     return {answer({}, static_cast<std::uint16_t>(kAnswerFlags | code))};
 }
+// TC set and no record: the answer did not fit in UDP.
+Step truncated() {
+    return {answer({}, kAnswerFlags | 0x0200)};
+}
 Step addresses() {
     return {answer({"192.0.2.7"})};
 }
@@ -302,6 +306,10 @@ std::vector<Case> cases() {
          {rcode(5)},
          {kTransaction, kName, nullptr, kPrimary},
          {kNothing, NO_RECOVERY, 0}},
+        {"transaction: truncated without A record",
+         {truncated()},
+         {kTransaction, kName, nullptr, kPrimary},
+         {kNothing, TRY_AGAIN, EMSGSIZE}},
         {"transaction: no reply in time",
          {silent()},
          {kTransaction, kName, nullptr, kPrimary},
@@ -433,6 +441,14 @@ std::vector<Case> cases() {
          {servfail, answers},
          {kLookup, kName, "lo"},
          {kAddress, 0, kUntouched}},
+        {"lookup: primary truncated without A record, secondary answers",
+         {truncated(), answers},
+         {kLookup, kName, "lo"},
+         {kAddress, 0, kUntouched}},
+        {"lookup: both truncated without A record",
+         {truncated(), truncated()},
+         {kLookup, kName, "lo"},
+         {kNothing, TRY_AGAIN, EMSGSIZE}},
         {"lookup: primary silent, secondary answers",
          {silent(), answers},
          {kLookup, kName, "lo"},

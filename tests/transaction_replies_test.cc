@@ -62,6 +62,10 @@ Outcome answered(std::vector<std::string> addresses) {
 Outcome timed_out() {
     return {std::nullopt, TRY_AGAIN, ETIMEDOUT};
 }
+// A cut reply that gave no address: the answer was too large for UDP.
+Outcome too_large() {
+    return {std::nullopt, TRY_AGAIN, EMSGSIZE};
+}
 Outcome refused_by_rcode(unsigned rcode) {
     const int h_error = rcode == 3 ? HOST_NOT_FOUND : rcode == 2 ? TRY_AGAIN : NO_RECOVERY;
     return {std::nullopt, h_error, 0};
@@ -169,6 +173,8 @@ std::vector<ReplyCase> reply_cases() {
     const std::vector<std::string> first = {"10.0.0.1"};
     const std::vector<std::string> second = {"10.0.0.2"};
     const std::vector<std::string> both = {"10.0.0.1", "10.0.0.2"};
+    const std::vector<std::string> three = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+    constexpr std::uint16_t kCut = kAnswerFlags | 0x0200;  // TC set
     const Responder a1 = answer(first);
     const Responder two = answer(both);
     const Responder forged = answer({"10.6.6.6"});
@@ -230,7 +236,21 @@ std::vector<ReplyCase> reply_cases() {
          answered(first),
          kSecond,
          {answer({"10.6.6.6"}, 0x0180)}},
-        {"tc_set_still_read", {answer(first, 0x8380)}, answered(first)},
+        // TC: the addresses of a cut reply count (the list may be short);
+        // a cut reply without one is no answer, and the RCODE still
+        // decides before anything else.
+        {"tc_set_still_read", {answer(first, kCut)}, answered(first)},
+        {"tc_three_records", {answer(three, kCut)}, answered(three)},
+        {"tc_no_record", {answer(none, kCut)}, too_large()},
+        {"tc_header_only",
+         {with_query_id({0, 0, 0x83, 0x80, 0, 1, 0, 0, 0, 0, 0, 0})},
+         too_large()},
+        {"tc_record_cut_in_rdata",
+         {first_bytes(answer(first, kCut), kAnswersStart + kARecordSize - 1)},
+         too_large()},
+        {"tc_nxdomain", {answer(none, kCut | 3)}, refused_by_rcode(3)},
+        {"tc_servfail", {answer(none, kCut | 2)}, refused_by_rcode(2)},
+        {"tc_refused_with_records", {answer(first, kCut | 5)}, refused_by_rcode(5)},
         {"every_other_flag_set", {answer(first, 0xFFF0)}, answered(first)},
         {"nxdomain_before_true_reply_decides",
          a1_later,

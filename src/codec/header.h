@@ -37,6 +37,11 @@ inline bool is_reply_to(std::span<const unsigned char, kHeaderSize> header,
     return (header[2] & 0x80) != 0 && header_id(header) == id;
 }
 
+// TC: the server cut the reply to fit a UDP datagram.
+inline bool is_truncated(std::span<const unsigned char, kHeaderSize> header) noexcept {
+    return (header[2] & 0x02) != 0;
+}
+
 inline int header_rcode(std::span<const unsigned char, kHeaderSize> header) noexcept {
     return header[3] & 0x0F;
 }

@@ -101,7 +101,12 @@ hostent *run_transaction(const char *name, in_addr_t server, std::int32_t timeou
     const std::span<const unsigned char> reply(packet.data(), got);
     if (codec::walk_answers(reply, static_cast<int>(qlen), entry.get()) != 0)
         return fail(why, Reason::local(ENOMEM));
-    why = entry->h_addr_list[0] != nullptr ? Reason::answered() : Reason::dns(NO_DATA);
+    const bool none = entry->h_addr_list[0] == nullptr;
+    // A cut reply without an address says nothing about the name: the
+    // answer didn't fit in UDP, and the next server may be asked.
+    if (none && codec::is_truncated(reply.first<codec::kHeaderSize>()))
+        return fail(why, Reason::no_reply(EMSGSIZE));
+    why = none ? Reason::dns(NO_DATA) : Reason::answered();
     return entry.release();
 }
 

@@ -5,8 +5,10 @@
  *
  * Prints "found A.B.C.D ..." (the entry's addresses in its order), "empty"
  * (an entry without address) or "none" (no result), then "ms N", how long
- * the call took. Exit 0; 3 when the call left a descriptor open or a child
- * process unwaited for; 2 for bad usage.
+ * the call took, and for no result "why H E": h_errno and errno by name
+ * (their numbers differ between targets), or as numbers for the others.
+ * Exit 0; 3 when the call left a descriptor open or a child process
+ * unwaited for; 2 for bad usage.
  *
  * Plain C, so that it builds against any libc the library is built for
  * (musl among them) with no C++ runtime. */
@@ -51,6 +53,38 @@ static void print_entry(const struct hostent *entry) {
     putchar('\n');
 }
 
+struct named {
+    int value;
+    const char *name;
+};
+
+static void print_named(int value, const struct named *names, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (names[i].value == value) {
+            printf(" %s", names[i].name);
+            return;
+        }
+    }
+    printf(" %d", value);
+}
+
+static void print_why(int h_error, int sys_error) {
+    static const struct named h_names[] = {
+        {HOST_NOT_FOUND, "HOST_NOT_FOUND"}, {TRY_AGAIN, "TRY_AGAIN"},
+        {NO_RECOVERY, "NO_RECOVERY"},       {NO_DATA, "NO_DATA"},
+        {NETDB_INTERNAL, "NETDB_INTERNAL"},
+    };
+    static const struct named errno_names[] = {
+        {ETIMEDOUT, "ETIMEDOUT"},       {ECONNREFUSED, "ECONNREFUSED"},
+        {EHOSTUNREACH, "EHOSTUNREACH"}, {ENETUNREACH, "ENETUNREACH"},
+        {EMSGSIZE, "EMSGSIZE"},         {EINVAL, "EINVAL"},
+    };
+    fputs("why", stdout);
+    print_named(h_error, h_names, sizeof h_names / sizeof h_names[0]);
+    print_named(sys_error, errno_names, sizeof errno_names / sizeof errno_names[0]);
+    putchar('\n');
+}
+
 static long long now_ms(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -79,10 +113,13 @@ int main(int argc, char **argv) {
     const long descriptors = open_descriptors();
     const long long start = now_ms();
     struct hostent *entry = dnsq_gethostbyname(argv[optind], device, server, timeout_ms);
+    const int h_error = h_errno;
+    const int sys_error = errno;
     const long long took = now_ms() - start;
 
     print_entry(entry);
     printf("ms %lld\n", took);
+    if (entry == NULL) print_why(h_error, sys_error);
     hostent_free(entry);
 
     int status = 0;

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
+# A name with 40 A records: with no EDNS in the query its answer can't fit
+# in a 512-byte reply, and the servers set TC. nsd sends no record with it,
+# which is no answer: the lookup goes on to the secondary. dnsmasq sends the
+# records that fit, which count. Through the library (lab_lookup).
+set -euo pipefail
+here=$(dirname "$0")
+# shellcheck source=checks.sh
+source "$here/checks.sh"
+lab_require_root
+if ! command -v nsd >/dev/null && [[ ! -x /usr/sbin/nsd ]]; then
+    [[ -n ${CI:-} ]] && { echo "FAIL: needs nsd" >&2; exit 1; }
+    echo "SKIP: needs nsd" >&2
+    exit 77
+fi
+lab_up
+
+big=big.example.test
+addresses=$(for i in $(seq 1 40); do echo "198.51.100.$((100 + i))"; done)
+
+# nsd in place of uplink 1's primary, serving example.test from a zone file.
+start_nsd() {
+    local dir=$LAB_DIR/nsd
+    mkdir -p "$dir"
+    {
+        printf '$ORIGIN example.test.\n$TTL 60\n'
+        echo '@ IN SOA ns hostmaster 1 3600 600 86400 60'
+        echo '@ IN NS ns'
+        echo "ns IN A $LAB_PRIMARY"
+        sed 's/^/big IN A /' <<<"$addresses"
+    } >"$dir/example.test.zone"
+    cat >"$dir/nsd.conf" <<CONF
+server:
+  ip-address: $LAB_PRIMARY
+  port: 53
+  username: ""
+  chroot: ""
+  zonesdir: "$dir"
+  pidfile: "$dir/nsd.pid"
+  database: ""
+  zonelistfile: "$dir/zone.list"
+  xfrdfile: "$dir/xfrd.state"
+  xfrdir: "$dir"
+  logfile: "$dir/nsd.log"
+  server-count: 1
+remote-control:
+  control-enable: no
+zone:
+  name: example.test
+  zonefile: "$dir/example.test.zone"
+CONF
+    lab_stop_server 1 "$LAB_PRIMARY"
+    _lab_serve 1 "$LAB_PRIMARY" nsd "$(command -v nsd || echo /usr/sbin/nsd)" -d -c "$dir/nsd.conf"
+}
+
+# dnsmasq in place of uplink 1's secondary, with the same 40 records.
+start_dnsmasq_big() {
+    local records=()
+    mapfile -t records < <(sed "s/^/--host-record=$big,/" <<<"$addresses")
+    lab_stop_server 1 "$LAB_SECONDARY"
+    _lab_serve 1 "$LAB_SECONDARY" dnsmasq dnsmasq --keep-in-foreground --conf-file=/dev/null \
+        --no-resolv --no-hosts --no-poll --bind-interfaces --listen-address="$LAB_SECONDARY" \
+        --port=53 --user=root --group=root --pid-file="$LAB_DIR/big.pid" --local=/example.test/ \
+        --log-queries --log-facility="$LAB_DIR/logs/up1-$LAB_SECONDARY.log" "${records[@]}"
+}
+
+start_nsd
+start_dnsmasq_big
+
+# lab_lookup's lines for a lookup on the router.
+lookup() { lab_router "$LAB_LOOKUP" "$@" 2>&1; }
+ms_of() { sed -n 's/^ms //p' <<<"$1"; }
+
+# Some of the 40 and nothing else: the cut list.
+partial() {
+    local got=$1 n
+    [[ $got == found* ]] || return 1
+    n=$(wc -w <<<"${got#found}")
+    ((n >= 1 && n < 40)) || return 1
+    comm -23 <(tr ' ' '\n' <<<"${got#found }" | sort) <(sort <<<"$addresses") | grep -q . && return 1
+    return 0
+}
+
+out=$(lookup -d wan1dev -s "$LAB_PRIMARY" -t 2000 "$big")
+if [[ $(sed -n 1p <<<"$out") == none && $(sed -n 3p <<<"$out") == "why TRY_AGAIN EMSGSIZE" ]] &&
+    (($(ms_of "$out") < 1000)); then
+    pass "nsd: TC without a record is no answer (TRY_AGAIN, EMSGSIZE, $(ms_of "$out") ms)"
+else
+    fail "nsd: TC without a record" "$out"
+fi
+
+out=$(lookup -d wan1dev -s "$LAB_SECONDARY" -t 2000 "$big")
+if partial "$(sed -n 1p <<<"$out")"; then
+    pass "dnsmasq: TC with the records that fit yields them"
+else
+    fail "dnsmasq: TC with records" "$out"
+fi
+
+# Through the file: nsd is the primary; its cut reply sends the lookup on to
+# the secondary at once.
+out=$(lookup -d wan1dev -t 2000 "$big")
+if partial "$(sed -n 1p <<<"$out")" && (($(ms_of "$out") < 1000)); then
+    pass "primary TC without a record: the secondary's records ($(ms_of "$out") ms)"
+else
+    fail "primary TC without a record, then the secondary" "$out"
+fi
+expect_asked "the secondary was asked" 1 "$LAB_SECONDARY" "$big" yes
+
+lab_verdict
