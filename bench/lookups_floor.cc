@@ -1,6 +1,7 @@
-// The floor: the system calls of one transaction on a connected socket
-// (socket, connect, send, ppoll, recv, close), written by hand around a query
-// prepared once, with nothing parsed. No lookup can cost less.
+// The floor: the system calls of one transaction on a connected socket that
+// hears ICMP errors (socket, setsockopt IP_RECVERR, connect, send, ppoll,
+// recv, close), written by hand around a query prepared once, with nothing
+// parsed. No lookup can cost less.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,8 +29,10 @@ class FloorLookup final : public LookupCase {
     bool lookup() noexcept override {
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         if (fd < 0) return false;
+        const int on = 1;
         // connect picks the local port, as the transaction's does.
-        bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&server_), sizeof server_) == 0 &&
+        bool ok = setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0 &&
+                  connect(fd, reinterpret_cast<const sockaddr *>(&server_), sizeof server_) == 0 &&
                   send(fd, kQuery, sizeof kQuery, 0) > 0;
         if (ok) {
             pollfd p{fd, POLLIN, 0};

@@ -41,9 +41,14 @@
  *     A record in what came (the library speaks
  *     UDP only, so the next server is asked)
  *   no reply in time (datagrams that are not the     TRY_AGAIN       ETIMEDOUT
- *     reply are dropped, and don't end the wait)
+ *     reply are dropped, and don't end the wait;
+ *     nor do ICMP errors other than the unreachables
+ *     below: fragmentation needed, for one)
  *   ICMP port unreachable: nothing listens there     TRY_AGAIN       ECONNREFUSED
- *   another ICMP error about the server              TRY_AGAIN       that error
+ *   ICMP host or network unreachable (a router on    TRY_AGAIN       EHOSTUNREACH,
+ *     the path, or this host when the server's                       ENETUNREACH
+ *     neighbour never answers ARP; see below)
+ *   another error the socket reports                 TRY_AGAIN       that error
  *   a name, device or server refused: null, empty,   NETDB_INTERNAL  EINVAL
  *     over 253 characters, an empty label, a label
  *     over 63, a device of 16 or more characters,
@@ -61,6 +66,16 @@
  *   the file has no section for the interface        NETDB_INTERNAL  ENODATA
  *   another system call failed (socket, connect,     NETDB_INTERNAL  its errno
  *     send, the random source)
+ *
+ * ICMP errors reach the query's socket, which is connected to the server,
+ * and the three unreachables above end the wait at once: the lookup then asks
+ * the secondary. A socket bound to a device hears only the errors that
+ * arrive on that device. The host unreachable for a lost neighbour is made
+ * by this host and arrives on lo, so a query through a device waits out its
+ * timeout then; one sent back by a router on the path does reach it. A port
+ * unreachable forged by anyone who can reach this host and guess the port
+ * ends the query too; that is kept, as the connected socket also keeps every
+ * datagram from elsewhere away and hears a closed port at once.
  *
  * dnsq_get_server, dnsq_get_effect_ifaces and dnsq_get_effect_devices set
  * errno, from the same table, when they return -1; they leave h_errno alone.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # One transaction makes only the system calls of the exchange: socket,
-# setsockopt (with a device), connect, getrandom, the send, the wait, the
-# receive, close, and heap growth at most. The C library may make send and
-# recv as sendto and recvfrom; they are counted as those.
+# setsockopt (IP_RECVERR, then SO_BINDTODEVICE with a device), connect,
+# getrandom, the send, the wait, the receive, close, and heap growth at most;
+# recvmsg takes an ICMP error off the socket's queue, should one come. The C
+# library may make send and recv as sendto and recvfrom; they are counted as
+# those.
 #   syscall_trace_test.sh DRIVER
 set -uo pipefail
 driver=$1
@@ -25,13 +27,13 @@ fi
 # LeakSanitizer can't run under ptrace; the trace is about the calls only.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-allowed=" socket setsockopt connect getrandom sendto ppoll poll recvfrom close brk mmap munmap madvise "
+allowed=" socket setsockopt connect getrandom sendto ppoll poll recvfrom recvmsg close brk mmap munmap madvise "
 fail=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
 check() {
-    local device=$1 required=$2
+    local device=$1 required=$2 options=$3
     strace -f -qq -o "$log" "$driver" $device
     local rc=$?
     if ((rc == 77)); then
@@ -44,13 +46,13 @@ check() {
         return
     fi
     # The calls of the thread that wrote the markers, between them.
-    local calls
-    calls=$(awk '
+    local lines calls
+    lines=$(awk '
         /write\(-1, "dnsq-begin"/ { pid = $1; on = 1; next }
         on && $1 == pid && /write\(-1, "dnsq-end"/ { exit }
-        on && $1 == pid && $2 !~ /^</ && match($2, /^[a-z_0-9]+\(/) {
-            print substr($2, 1, RLENGTH - 1)
-        }' "$log" | sed -e 's/^send$/sendto/' -e 's/^recv$/recvfrom/')
+        on && $1 == pid && $2 !~ /^</ { print }' "$log")
+    calls=$(awk 'match($2, /^[a-z_0-9]+\(/) { print substr($2, 1, RLENGTH - 1) }' <<<"$lines" |
+        sed -e 's/^send$/sendto/' -e 's/^recv$/recvfrom/')
     if [[ -z $calls ]]; then
         echo "no system calls seen between the markers"
         fail=1
@@ -63,25 +65,29 @@ check() {
             fail=1
         fi
     done
-    # Each of these exactly once: one socket, one datagram each way.
-    for name in $required; do
-        local count
+    # Each as often as listed: one socket, one datagram each way.
+    for name in $(tr ' ' '\n' <<<"$required" | sort -u); do
+        local count want
         count=$(grep -cx "$name" <<<"$calls")
-        if ((count != 1)); then
-            echo "system call '$name' made $count times, want once (device '${device}')"
+        want=$(tr ' ' '\n' <<<"$required" | grep -cx "$name")
+        if ((count != want)); then
+            echo "system call '$name' made $count times, want $want (device '${device}')"
             fail=1
         fi
     done
-    if [[ -z $device ]] && grep -qx setsockopt <<<"$calls"; then
-        echo "setsockopt without a device"
+    # The options set, in order: errors heard, then the device bound.
+    local set
+    set=$(awk '$2 ~ /^setsockopt\(/ { print $4 }' <<<"$lines" | tr -d ',' | tr '\n' ' ')
+    if [[ $set != "$options " ]]; then
+        echo "socket options set: '$set', want '$options' (device '${device}')"
         fail=1
     fi
     if ! grep -qxE 'ppoll|poll' <<<"$calls"; then
         echo "no wait (ppoll or poll) seen (device '${device}')"
         fail=1
     fi
-    # In this order: the device binding before connect, so that the route is
-    # the device's; the socket closed last.
+    # In this order: the socket's options before connect, so that the
+    # route is the device's; the socket closed last.
     local order
     order=$(grep -xE "$(tr ' ' '|' <<<"$required")" <<<"$calls" | tr '\n' ' ')
     if [[ $order != "$required " ]]; then
@@ -91,6 +97,7 @@ check() {
     echo "device '${device}':" $calls
 }
 
-check "" "socket connect getrandom sendto recvfrom close"
-check lo "socket setsockopt connect getrandom sendto recvfrom close"
+check "" "socket setsockopt connect getrandom sendto recvfrom close" "IP_RECVERR"
+check lo "socket setsockopt setsockopt connect getrandom sendto recvfrom close" \
+    "IP_RECVERR SO_BINDTODEVICE"
 exit $fail

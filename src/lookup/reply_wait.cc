@@ -49,6 +49,20 @@ timespec time_left(const timespec &deadline) noexcept {
     return left;
 }
 
+// The ICMP errors that say the server can't be reached at all: nothing
+// listens on its port, or no route or neighbour leads to it.
+bool ends_the_wait(int err) noexcept {
+    return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH;
+}
+
+// Takes the oldest ICMP error off the socket's error queue (IP_RECVERR
+// queues each one); false when none was queued. While one is queued, poll
+// reports POLLERR, so one left there would make the wait spin.
+bool drop_queued_error(int fd) noexcept {
+    msghdr msg{};
+    return recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0;
+}
+
 enum class Read { kReply, kDrained, kFailed };
 
 // Reads what is queued, dropping what is not the reply. kReply leaves the
@@ -61,7 +75,12 @@ Read read_queued(int fd, std::uint16_t id, std::span<unsigned char, DNSQ_PACKET_
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::kDrained;
-            why = Reason::no_reply(errno);
+            // Another ICMP error (fragmentation needed, say) is no answer
+            // either way: the wait goes on. An error that was never queued
+            // is the socket's own, and ends it.
+            const int err = errno;
+            if (!ends_the_wait(err) && drop_queued_error(fd)) continue;
+            why = Reason::no_reply(err);
             return Read::kFailed;
         }
         if (static_cast<std::size_t>(got) < codec::kHeaderSize) continue;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -31,6 +32,14 @@ bool name_fits(const char *name) noexcept {
 // another device than the one the caller named.
 bool device_name_fits(const char *device) noexcept {
     return device == nullptr || strnlen(device, DNSQ_NAME_FIELD_SIZE) < DNSQ_NAME_FIELD_SIZE;
+}
+
+// Without it a UDP socket never hears of the ICMP errors the kernel counts
+// as soft, such as host unreachable when the server's neighbour never
+// answers ARP: the wait would run out its whole time.
+bool hear_icmp_errors(int fd) noexcept {
+    const int on = 1;
+    return setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
 }
 
 bool bind_to_device(int fd, const char *device) noexcept {
@@ -81,7 +90,7 @@ hostent *run_transaction(const char *name, in_addr_t server, std::int32_t timeou
     if (qlen == 0) return fail(why, Reason::local(EINVAL));
 
     UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (!sock.valid()) return fail(why, Reason::local(errno));
+    if (!sock.valid() || !hear_icmp_errors(sock.get())) return fail(why, Reason::local(errno));
     if (device != nullptr && !bind_to_device(sock.get(), device))
         return fail(why, Reason::local(errno));
     if (!connect_to_server(sock.get(), server)) return fail(why, Reason::local(errno));
