@@ -29,6 +29,7 @@
 #include "support/scripted_server.h"
 #include "support/scripted_server_test.h"
 #include "support/signal_storm.h"
+#include "support/socket_seams.h"
 
 namespace dnsq::test {
 namespace {
@@ -105,6 +106,34 @@ TEST_F(WaitTest, AFloodOfJunkDoesNotStretchTheTimeout) {
     std::set<int> want = before;
     want.erase(fd);
     EXPECT_EQ(open_fds(), want);
+}
+
+// The same without depending on who outruns whom: a seam on recv hands the
+// wait a datagram that is no reply at every read, while the real reply
+// stays queued, so that only the bound on the reads between two looks at the
+// clock brings the wait back to its deadline. A wait without it reads on
+// until the seam gives up, and then takes the reply.
+TEST_F(WaitTest, JunkAlwaysReadyEndsAtTheDeadline) {
+    using Flood = SocketSeams::Flood;
+    server_->always({answer({"10.0.0.1"})});
+    for (const auto &[what, flood] :
+         {std::pair{"cut short of a header", Flood::kShort}, std::pair{"a query", Flood::kQuery},
+          std::pair{"a reply to another ID", Flood::kOtherId}}) {
+        SCOPED_TRACE(what);
+        SocketSeams seams;
+        seams.flood = flood;
+        const auto start = Clock::now();
+        Entry entry(
+            dnsq_get_hostent_by_name_with_timeout("a.b", server_->address(), kSecond / 5, nullptr));
+        const long waited = elapsed_ms(start);
+        EXPECT_EQ(entry, nullptr);
+        EXPECT_EQ(h_errno, TRY_AGAIN);
+        EXPECT_EQ(errno, ETIMEDOUT);
+        EXPECT_FALSE(seams.flood_given_up);
+        EXPECT_GT(seams.flood_reads, 0);
+        EXPECT_GE(waited, 200);
+        EXPECT_LT(waited, 3000);
+    }
 }
 
 // A signal ended the wait at once before: a SIGALRM at 0.1 s ended a 2 s
