@@ -82,6 +82,15 @@ check() {
         echo "socket options set: '$set', want '$options' (device '${device}')"
         fail=1
     fi
+    # The random source must not wait for the entropy pool: at boot that
+    # would hold the lookup. (The C library's own getrandom calls, malloc's
+    # among them, lie outside the markers.)
+    local blocking
+    blocking=$(awk '$2 ~ /^getrandom\(/ && !/GRND_NONBLOCK/' <<<"$lines")
+    if [[ -n $blocking ]]; then
+        echo "getrandom without GRND_NONBLOCK: $blocking (device '${device}')"
+        fail=1
+    fi
     if ! grep -qxE 'ppoll|poll' <<<"$calls"; then
         echo "no wait (ppoll or poll) seen (device '${device}')"
         fail=1
