@@ -20,7 +20,7 @@ mkdir -p "$out/src" "$out/tmp"
 # not in the machine's /tmp, and are removed with it.
 export TMPDIR=$out/tmp
 # The tree as checked out, with uncommitted changes, without build trees.
-git ls-files -z --cached --others --exclude-standard |
+scripts/tree_files.sh -z --cached --others --exclude-standard |
     tar --null --ignore-failed-read -T - -cf - | tar -C "$out/src" -xf -
 upstream=$(sed -n '1s/^dnsq (\([^-]*\)-.*/\1/p' debian/changelog)
 {

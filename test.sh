@@ -31,7 +31,7 @@ install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 
 jobs=$(nproc)
 step "format"
-git ls-files -- '*.c' '*.cc' '*.h' | xargs clang-format --dry-run -Werror
+scripts/tree_files.sh -- '*.c' '*.cc' '*.h' | xargs clang-format --dry-run -Werror
 
 step "build: the README's Release configuration, warnings are errors"
 # Tests asked for by name: without GoogleTest this must fail, not build without them.
