@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages into a throwaway root and uses them as a user
-# would: the README's C example built against libdnsq-dev with pkg-config
-# (with the shared library, and with the static archive), a program built
-# with find_package(dnsq), and `dnsq --version`. The root is
+# would: the README's C example built against libdnsq-dev with pkg-config,
+# a program built with find_package(dnsq), and `dnsq --version`. (A program
+# linked with the static archive, through pkg-config --static and
+# find_package, is built and run by tests/run-targets.sh static.) The root is
 # the machine's own with overlays on /usr, /etc and /var whose changes stay
 # in a private mount namespace, so the machine's /usr is never written.
 #   deb_install_test.sh DEB_DIR     (the .deb files of ./build-debs.sh)
@@ -56,15 +57,6 @@ cc -std=c99 -Wall -Wextra -Werror "$scratch/example.c" $(pkg-config --cflags --l
 ldd "$scratch/example" | grep -qE 'libdnsq\.so\.1 => (/usr)?/lib/[^ ]*/libdnsq\.so\.1' ||
     fail "the example does not load the packaged libdnsq.so.1: $(ldd "$scratch/example")"
 echo "ok - the README's example builds with pkg-config and loads the packaged library"
-
-# The static archive, for programs linked without the shared library.
-# shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror "$scratch/example.c" $(pkg-config --cflags dnsq) \
-    -Wl,-Bstatic $(pkg-config --static --libs dnsq) -Wl,-Bdynamic -o "$scratch/example-static" ||
-    fail "the README's example does not link the packaged static archive"
-! readelf -d "$scratch/example-static" | grep -q 'NEEDED.*libdnsq' ||
-    fail "the example linked with -Bstatic still needs libdnsq.so"
-echo "ok - the README's example links the packaged static archive"
 
 if ! { cmake -S "$here/install/consumer" -B "$scratch/consumer" >/dev/null &&
     cmake --build "$scratch/consumer" >/dev/null; }; then
