@@ -32,15 +32,14 @@
 
 #include "dnsq.h"
 #include "support/dns_builder.h"
+#include "support/long_names.h"
+#include "support/outcomes.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 
 namespace dnsq::test {
 namespace {
 
-// Values no call of the library would store.
-constexpr int kErrnoSentinel = 7919;
-constexpr int kHerrnoSentinel = 7907;
 // Expected-value markers: the sentinel must still be there; anything goes.
 constexpr int kUntouched = -1000;
 constexpr int kAny = -1001;
@@ -169,12 +168,7 @@ bool kernel_binds_without_cap_net_raw() {
     return major > 5 || (major == 5 && minor >= 7);
 }
 
-std::string labels_of(std::size_t length, std::size_t count) {
-    std::string name;
-    for (std::size_t k = 0; k < count; ++k) name += (k ? "." : "") + std::string(length, 'a');
-    return name;
-}
-const std::string kName254 = labels_of(50, 5);  // 5 * 50 + 4 dots
+const std::string kName254 = dotted_name(254);
 const std::string kLabel64 = "www." + std::string(64, 'a') + ".test";
 constexpr char kDevice16[] = "abcdefghijklmnop";
 
@@ -483,13 +477,6 @@ std::vector<Case> cases() {
          {kDevices, "wan"},
          {kNothing, kUntouched, EMFILE}},
     };
-}
-
-ScriptedServer::Options server_on(const char *address) {
-    ScriptedServer::Options options;
-    options.listen = address;
-    options.other_address = "";
-    return options;
 }
 
 class Servers : public testing::Test {
