@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "dnsq.h"
 #include "support/files.h"
@@ -328,6 +331,34 @@ TEST(ZoneShell, ASignalDuringTheAnswerDoesNotCutIt) {
         EXPECT_EQ(field.bytes, Field::holding("wan1"));
         EXPECT_GT(dnsq::test::SignalStorm::handled(), 5);
     }
+}
+
+// While the script runs, the caller holds the pipe's read end. It is
+// close-on-exec, so a program that another thread starts meanwhile holds
+// none of it.
+TEST(ZoneShell, ThePipeIsCloseOnExecWhileTheScriptRuns) {
+    DNSQ_REQUIRE_SANDBOX();
+    dnsq::test::install_zone_script("zone_get_iface_bydev() { sleep 0.3; echo wan1; }\n");
+    const std::set<int> before = dnsq::test::open_fds();
+    Field field;
+    std::thread query([&field] { dnsq_get_effect_ifaces("lo", field.data()); });
+    std::map<int, bool> pipes;  // descriptor: close-on-exec
+    for (int tries = 0; tries < 250 && pipes.empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (const int fd : dnsq::test::open_fds()) {
+            if (before.count(fd) != 0) continue;
+            char target[64] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            const int flags = fcntl(fd, F_GETFD);
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                std::strncmp(target, "pipe:", 5) == 0 && flags >= 0)
+                pipes[fd] = (flags & FD_CLOEXEC) != 0;
+        }
+    }
+    query.join();
+    EXPECT_EQ(field.bytes, Field::holding("wan1"));
+    ASSERT_FALSE(pipes.empty()) << "no pipe seen while the script ran";
+    for (const auto &[fd, close_on_exec] : pipes) EXPECT_TRUE(close_on_exec) << "fd " << fd;
 }
 
 }  // namespace
