@@ -109,5 +109,45 @@ TEST_F(CancellationTest, ACancelledCallLeavesNothingBehind) {
     }
 }
 
+// Each call that holds off cancellation gives the caller back its own
+// state, not "enabled": a thread that had cancellation disabled must not
+// find it enabled, nor one that had it enabled find it disabled.
+TEST_F(CancellationTest, EachCallLeavesTheCallersCancelStateAsItWas) {
+    install_zone_script("zone_get_iface_bydev() { echo lan; }\n");
+    server_->always({answer({"10.0.0.1"})});
+    const in_addr_t server = server_->address();
+    const Blocking calls[] = {
+        {"a transaction",
+         [](in_addr_t to) {
+             hostent_free(dnsq_get_hostent_by_name_with_timeout("a.b", to, 2000000, nullptr));
+         }},
+        {"a lookup",
+         [](in_addr_t) { hostent_free(dnsq_gethostbyname("a.b", "lo", nullptr, 2000)); }},
+        {"a zone query",
+         [](in_addr_t) {
+             char field[DNSQ_NAME_FIELD_SIZE];
+             dnsq_get_effect_ifaces("lo", field);
+         }},
+        {"the name-server file",
+         [](in_addr_t) {
+             in_addr_t primary = 0, secondary = 0;
+             dnsq_get_server(&primary, &secondary, "lan");
+         }},
+    };
+    for (const int state : {PTHREAD_CANCEL_DISABLE, PTHREAD_CANCEL_ENABLE}) {
+        for (const Blocking &c : calls) {
+            SCOPED_TRACE(testing::Message()
+                         << c.what
+                         << (state == PTHREAD_CANCEL_DISABLE ? ", disabled" : ", enabled"));
+            int saved = 0;
+            ASSERT_EQ(pthread_setcancelstate(state, &saved), 0);
+            c.call(server);
+            int after = -1;
+            pthread_setcancelstate(saved, &after);
+            EXPECT_EQ(after, state);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dnsq::test
