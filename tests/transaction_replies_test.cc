@@ -30,6 +30,7 @@
 #include "support/dns_builder.h"
 #include "support/entry.h"
 #include "support/files.h"
+#include "support/outcomes.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 #include "support/socket_seams.h"
@@ -39,15 +40,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::int32_t kSecond = 1000000;
 // The wait of the rows where nothing that counts comes back: it runs out.
 constexpr std::int32_t kShortWait = kSecond / 4;
 constexpr std::size_t kAnswersStart = 12 + 9;  // header and the question of a.b
 constexpr std::size_t kARecordSize = 16;       // pointer owner, fixed fields, address
 constexpr std::size_t kFixedFieldsSize = 10;
-// Values no call of the library would store.
-constexpr int kErrnoSentinel = 7919;
-constexpr int kHerrnoSentinel = 7907;
 
 struct Outcome {
     std::optional<std::vector<std::string>> addresses;  // nullopt: no result
@@ -67,8 +64,7 @@ Outcome too_large() {
     return {std::nullopt, TRY_AGAIN, EMSGSIZE};
 }
 Outcome refused_by_rcode(unsigned rcode) {
-    const int h_error = rcode == 3 ? HOST_NOT_FOUND : rcode == 2 ? TRY_AGAIN : NO_RECOVERY;
-    return {std::nullopt, h_error, 0};
+    return {std::nullopt, h_errno_of_rcode(rcode), 0};
 }
 
 // A datagram sent to the lookup's port before the server's own reply.
