@@ -132,10 +132,11 @@ extern "C" {
  * NUL, the kernel's own limit for a device name (IFNAMSIZ). */
 #define DNSQ_NAME_FIELD_SIZE 16
 
-/* Where the name servers are read from, and the zone script that tells which
- * interface a device belongs to. */
+/* Where the name servers are read from, the zone script that tells which
+ * interface a device belongs to, and the shell that runs the script. */
 #define DNSQ_NAMESERVER_FILE "/tmp/resolv.conf.auto"
 #define DNSQ_ZONE_SCRIPT "/lib/zone/zone_api.sh"
+#define DNSQ_ZONE_SHELL "/bin/sh"
 
 /* The per-server timeout that 0 stands for, and the longest one honoured
  * whole: a longer timeout waits this long (INT32_MAX microseconds). */

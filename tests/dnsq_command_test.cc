@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <regex>
 
 #include "support/files.h"
@@ -200,6 +201,13 @@ TEST_F(CommandTest, EachCauseItsMessageAndStatus) {
          3,
          "dnsq: host.test: connection refused (ICMP port unreachable) at 127.0.0.7\n",
          "CONNREFUSED"},
+        // Connecting to a broadcast address is refused.
+        {{"-s", "127.255.255.255", "host.test"},
+         Step{},
+         3,
+         "dnsq: host.test: query not sent (Permission denied: a broadcast address, or a route "
+         "forbids it) at 127.255.255.255\n",
+         "CONNECT_DENIED"},
         {{"-d", "nosuch0", "-s", "127.0.0.1", "host.test"},
          Step{},
          3,
@@ -224,13 +232,15 @@ TEST_F(CommandTest, EachCauseItsMessageAndStatus) {
 
 // The plain lookup is the library's own: the command reads nothing more to
 // name a server. Only -s names one; -v names each server asked, and the
-// interface. The zone script runs once per lookup, the library's run.
+// interface. The zone script runs once per lookup, the library's run. Where
+// two steps share an errno, -v names the one that failed, and so does the
+// plain lookup where errno and the request tell it.
 TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
     install_zone_script(
         "zone_get_iface_bydev() { echo run >> /tmp/zone.runs; [ \"$1\" = lo ] && echo lan; }\n");
     struct Case {
         std::vector<std::string> args;
-        std::string file;
+        std::optional<std::string> file;  // none: no file
         Step step;
         std::string plain;
         std::string verbose;  // -v's last line
@@ -272,6 +282,19 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
          "dnsq: /tmp/resolv.conf.auto: no name server for interface lan"},
         // EACCES: a refused file, or a broadcast server; only -v knows which.
         {{"-d", "lo", "host.test"},
+         "#Interface lan\nnameserver 127.255.255.255\n",
+         Step{},
+         "dnsq: /tmp/resolv.conf.auto: refused (not a regular file owned by root or you, or "
+         "writable by others), or a server in it is a broadcast address (-v tells which)\n",
+         "dnsq: host.test: query not sent (Permission denied: a broadcast address, or a route "
+         "forbids it) at 127.255.255.255 through lo"},
+        // ENOENT: no file, or no shell for the zone script; the shell is there.
+        {{"-d", "lo", "host.test"},
+         std::nullopt,
+         Step{},
+         "dnsq: /tmp/resolv.conf.auto: no such file\n",
+         "dnsq: /tmp/resolv.conf.auto: no such file"},
+        {{"-d", "lo", "host.test"},
          lan,
          Step{},
          "dnsq: /tmp/resolv.conf.auto: refused (not a regular file owned by root or you, or "
@@ -281,8 +304,12 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
          0666},
     };
     for (const Case &c : cases) {
-        install_nameserver_file(c.file);
-        ASSERT_EQ(chmod("/tmp/resolv.conf.auto", c.file_mode), 0);
+        if (c.file) {
+            install_nameserver_file(*c.file);
+            ASSERT_EQ(chmod("/tmp/resolv.conf.auto", c.file_mode), 0);
+        } else {
+            remove_nameserver_file();
+        }
         server_->always(c.step);
         unlink("/tmp/zone.runs");
         Outcome r = dnsq_command(c.args);

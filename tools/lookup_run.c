@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
+#include "report.h"
 #include "shown_text.h"
 
 /* The library's wait when asked for 0. */
@@ -54,17 +56,19 @@ static enum outcome read_configuration(const struct lookup_request *request,
 
 /* What dnsq_gethostbyname's h_errno and errno say about the servers it read
  * itself: only which kind of step failed, not which server it was. */
-static enum outcome configured_outcome(const struct hostent *entry, int h_err, int err) {
+static enum outcome configured_outcome(const struct lookup_request *request,
+                                       const struct hostent *entry, int h_err, int err) {
     if (h_err == NETDB_INTERNAL) {
         switch (err) {
             case ENXIO:
                 return OUTCOME_NO_INTERFACE;
             case ENOENT:
+                /* The zone script's shell comes first, when there is a device. */
+                if (request->device != NULL && access(DNSQ_ZONE_SHELL, X_OK) != 0)
+                    return OUTCOME_ZONE_SCRIPT_FAILED;
                 return OUTCOME_NO_FILE;
             case ENODATA:
                 return OUTCOME_NO_SECTION;
-            case EACCES:
-                return OUTCOME_DENIED;
             case ELOOP:
             case ENOTDIR:
             case ENAMETOOLONG:
@@ -74,7 +78,8 @@ static enum outcome configured_outcome(const struct hostent *entry, int h_err, i
                 break;
         }
     }
-    /* Server 0: EINVAL is the section's want of a server. */
+    /* Server 0: EINVAL is the section's want of a server; EACCES either
+     * the file or the server. */
     return query_outcome(entry, h_err, err, 0);
 }
 
@@ -92,7 +97,7 @@ void lookup_at_once(const struct lookup_request *request, struct lookup_result *
         result->server = inet_addr(request->server);
         result->outcome = query_outcome(result->entry, h_err, err, result->server);
     } else {
-        result->outcome = configured_outcome(result->entry, h_err, err);
+        result->outcome = configured_outcome(request, result->entry, h_err, err);
     }
     result->err = h_err == NETDB_INTERNAL || h_err == TRY_AGAIN ? err : 0;
 }
@@ -120,7 +125,14 @@ static void tell_query_outcome(FILE *out, const struct query_step *step, int tim
             fputs(" (ICMP port unreachable)", out);
             break;
         case OUTCOME_UNREACHABLE:
-            fprintf(out, " (ICMP: %s)", strerror(step->err));
+            fprintf(out, is_icmp_unreachable(step->err) ? " (ICMP %s)" : " (%s)",
+                    unreachable_text(step->err));
+            break;
+        case OUTCOME_TRUNCATED:
+            fputs(" (" TRUNCATION ")", out);
+            break;
+        case OUTCOME_CONNECT_DENIED:
+            fputs(" (not sent: " CONNECT_DENIAL ")", out);
             break;
         case OUTCOME_NXDOMAIN:
         case OUTCOME_SERVFAIL:

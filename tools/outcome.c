@@ -7,6 +7,8 @@ static enum outcome local_outcome(int err, in_addr_t server) {
     switch (err) {
         case EINVAL:
             return server == 0 ? OUTCOME_NO_SERVER : OUTCOME_REFUSED_REQUEST;
+        case EACCES:
+            return server == 0 ? OUTCOME_DENIED : OUTCOME_CONNECT_DENIED;
         case ENODEV:
             return OUTCOME_NO_SUCH_DEVICE;
         case EPERM:
@@ -29,6 +31,7 @@ enum outcome query_outcome(const struct hostent *entry, int h_err, int err, in_a
             if (err == 0) return OUTCOME_SERVFAIL;
             if (err == ETIMEDOUT) return OUTCOME_TIMEOUT;
             if (err == ECONNREFUSED) return OUTCOME_CONNREFUSED;
+            if (err == EMSGSIZE) return OUTCOME_TRUNCATED;
             return OUTCOME_UNREACHABLE;
         case NETDB_INTERNAL:
             return local_outcome(err, server);
@@ -60,8 +63,10 @@ const char *outcome_name(enum outcome outcome) {
         [OUTCOME_TIMEOUT] = "TIMEOUT",
         [OUTCOME_CONNREFUSED] = "CONNREFUSED",
         [OUTCOME_UNREACHABLE] = "UNREACHABLE",
+        [OUTCOME_TRUNCATED] = "TRUNCATED",
         [OUTCOME_NO_SUCH_DEVICE] = "NO_SUCH_DEVICE",
         [OUTCOME_NOT_PERMITTED] = "NOT_PERMITTED",
+        [OUTCOME_CONNECT_DENIED] = "CONNECT_DENIED",
         [OUTCOME_NO_MEMORY] = "NO_MEMORY",
         [OUTCOME_NO_SERVER] = "NO_SERVER",
         [OUTCOME_NOT_SENT] = "NOT_SENT",

@@ -16,10 +16,12 @@ enum outcome {
     /* No answer came. */
     OUTCOME_TIMEOUT,
     OUTCOME_CONNREFUSED, /* ICMP port unreachable */
-    OUTCOME_UNREACHABLE, /* another ICMP error */
+    OUTCOME_UNREACHABLE, /* ICMP host or network unreachable, or another error */
+    OUTCOME_TRUNCATED,   /* a reply cut short (TC) with no address in it */
     /* The query was not sent. */
     OUTCOME_NO_SUCH_DEVICE,
-    OUTCOME_NOT_PERMITTED, /* binding to the device */
+    OUTCOME_NOT_PERMITTED,  /* binding to the device */
+    OUTCOME_CONNECT_DENIED, /* EACCES: a broadcast server, or a route forbids it */
     OUTCOME_NO_MEMORY,
     OUTCOME_NO_SERVER,       /* the file's section names no server */
     OUTCOME_NOT_SENT,        /* another local system call failed */
@@ -31,15 +33,15 @@ enum outcome {
     OUTCOME_FILE_REFUSED,
     OUTCOME_NO_SECTION,
     OUTCOME_FILE_ERROR,
-    /* EACCES from dnsq_gethostbyname, which doesn't tell whether the file
-     * was refused or a server in it is a broadcast address. */
+    /* EACCES from dnsq_gethostbyname's servers, which doesn't tell whether
+     * the file was refused or connecting to its server was. */
     OUTCOME_DENIED,
     /* The library said nothing that this command knows. */
     OUTCOME_UNKNOWN
 };
 
 /* The outcome of one transaction, from its result and the h_errno and errno
- * read right after it. */
+ * read right after it; `server` 0 when the lookup alone knows which. */
 enum outcome query_outcome(const struct hostent *entry, int h_err, int err, in_addr_t server);
 
 /* The outcome of a name-server file read that failed with `err`. */

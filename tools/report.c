@@ -55,13 +55,14 @@ static void put_section(FILE *out, const struct lookup_request *request,
     }
 }
 
-static void put_icmp_error(FILE *out, int err) {
-    if (err == EHOSTUNREACH)
-        fputs("host unreachable", out);
-    else if (err == ENETUNREACH)
-        fputs("network unreachable", out);
-    else
-        fputs(strerror(err), out);
+int is_icmp_unreachable(int err) {
+    return err == EHOSTUNREACH || err == ENETUNREACH;
+}
+
+const char *unreachable_text(int err) {
+    if (err == EHOSTUNREACH) return "host unreachable";
+    if (err == ENETUNREACH) return "network unreachable";
+    return strerror(err);
 }
 
 /* Reasons that name the name asked for and the server that answered. */
@@ -85,9 +86,14 @@ static void write_answer_reason(FILE *out, const struct lookup_request *request,
             fputs(": connection refused (ICMP port unreachable)", out);
             break;
         case OUTCOME_UNREACHABLE:
-            fputs(": ", out);
-            put_icmp_error(out, result->err);
-            fputs(" (ICMP)", out);
+            fprintf(out, is_icmp_unreachable(result->err) ? ": %s (ICMP)" : ": no answer (%s)",
+                    unreachable_text(result->err));
+            break;
+        case OUTCOME_TRUNCATED:
+            fputs(": " TRUNCATION, out);
+            break;
+        case OUTCOME_CONNECT_DENIED:
+            fputs(": query not sent (Permission denied: " CONNECT_DENIAL ")", out);
             break;
         case OUTCOME_UNKNOWN:
             fputs(": no result (the library gave no reason)", out);
@@ -128,8 +134,11 @@ void write_reason(FILE *out, const struct lookup_request *request,
             fputs(": out of memory", out);
             return;
         case OUTCOME_ZONE_SCRIPT_FAILED:
-            fprintf(out, DNSQ_ZONE_SCRIPT ": could not start its shell (%s)",
-                    strerror(result->err));
+            if (result->err == ENOENT)
+                fputs(DNSQ_ZONE_SCRIPT ": could not start its shell: no " DNSQ_ZONE_SHELL, out);
+            else
+                fprintf(out, DNSQ_ZONE_SCRIPT ": could not start its shell (%s)",
+                        strerror(result->err));
             return;
         case OUTCOME_NO_INTERFACE:
             put_shown(out, request->device);

@@ -7,6 +7,16 @@
 
 #include "lookup_run.h"
 
+/* The words for what ended a query, in the message and in -v's line. */
+#define TRUNCATION "answer too large for UDP (cut short, without an address)"
+#define CONNECT_DENIAL "a broadcast address, or a route forbids it"
+
+/* Whether `err` is the host or network unreachable that an ICMP error (or
+ * the kernel, for a neighbour that never answers) gave, and its words:
+ * "host unreachable", or another error's text. */
+int is_icmp_unreachable(int err);
+const char *unreachable_text(int err);
+
 /* Each address of the entry on a line of its own. */
 void print_addresses(FILE *out, const struct hostent *entry);
 

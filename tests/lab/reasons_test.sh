@@ -188,6 +188,9 @@ H='www\.example\.test'
 EMFILE='\((Too many open files)?(No file descriptors available)?\)'
 write_file() { printf 'printf %q > /tmp/resolv.conf.auto' "$1"; }
 host=www.example.test
+# /bin/sh gone: an empty tmpfs over its directory, for the one command.
+# shellcheck disable=SC2016 # expanded on the router
+no_shell='mount -t tmpfs lab-no-shell "$(dirname "$(realpath /bin/sh)")"'
 label64=$(printf 'a%.0s' {1..64})
 
 while IFS='|' read -r what upstream prep status outcome message plain queries ms args; do
@@ -201,8 +204,8 @@ while IFS='|' read -r what upstream prep status outcome message plain queries ms
     read -ra words <<<"$args"
     [[ $prep == - ]] && prep=:
     # Under emulation the programs are wrapper scripts for qemu-user, which
-    # needs more descriptors than a lowered limit leaves.
-    if [[ $prep == *ulimit* && $(head -c 4 "$LAB_DNSQ") != $'\x7fELF' ]]; then
+    # needs more descriptors than a lowered limit leaves, and a shell.
+    if [[ ($prep == *ulimit* || $prep == "$no_shell") && $(head -c 4 "$LAB_DNSQ") != $'\x7fELF' ]]; then
         echo "skip - $what: not under emulation"
         continue
     fi
@@ -234,6 +237,7 @@ no such device|-|-|3|NO_SUCH_DEVICE|dnsq: nosuchdev: no such device|=|.53 NO_SUC
 a device the zone script doesn't know|-|-|3|NO_INTERFACE|dnsq: lo: no interface for this device \(the zone script gave none\)|=||0-300|-d lo -t 2000 $host
 no zone script|-|rm /lib/zone/zone_api.sh|3|NO_INTERFACE|dnsq: wan1dev: no interface for this device \(the zone script gave none\)|=||0-300|-d wan1dev $host
 the zone script's shell can't start|-|close_fds; ulimit -n 4|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell ${EMFILE}|dnsq: ${H}: query not sent ${EMFILE} at the interface's name servers through wan1dev||0-300|-d wan1dev $host
+no shell for the zone script|-|$no_shell|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell: no /bin/sh|=||0-300|-d wan1dev $host
 no name-server file|-|rm /tmp/resolv.conf.auto|3|NO_FILE|dnsq: /tmp/resolv\.conf\.auto: no such file|=||0-300|-d wan1dev $host
 name-server file writable by others|-|chmod 666 /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*|dnsq: /tmp/resolv\.conf\.auto: refused .*, or a server in it is a broadcast address \(-v tells which\)||0-300|-d wan1dev $host
 name-server file of another owner|-|chown 65534 /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*|dnsq: /tmp/resolv\.conf\.auto: refused .*, or a server in it is a broadcast address \(-v tells which\)||0-300|$host
@@ -241,7 +245,7 @@ name-server file that is a FIFO|-|rm /tmp/resolv.conf.auto; mkfifo /tmp/resolv.c
 no section for the interface|-|$(write_file $'#Interface wan2\nnameserver 203.0.113.53\n')|3|NO_SECTION|dnsq: /tmp/resolv\.conf\.auto: no section for interface wan1|dnsq: /tmp/resolv\.conf\.auto: no section for the interface of wan1dev||0-300|-d wan1dev $host
 no section at all, no device|-|$(write_file $'nameserver 203.0.113.53\n')|3|NO_SECTION|dnsq: /tmp/resolv\.conf\.auto: no section for any interface|=||0-300|$host
 a section without a server|-|$(write_file $'#Interface wan1\n')|3|NO_SERVER|dnsq: /tmp/resolv\.conf\.auto: no name server for interface wan1|dnsq: /tmp/resolv\.conf\.auto: no name server for the interface of wan1dev||0-300|-d wan1dev $host
-the uplink's broadcast address: connecting is refused|-|-|3|NOT_SENT|dnsq: ${H}: query not sent \(Permission denied\) at 192\.0\.2\.3 through wan1dev|=|192.0.2.3 NOT_SENT|0-300|-d wan1dev -s 192.0.2.3 $host
+the uplink's broadcast address: connecting is refused|-|-|3|CONNECT_DENIED|dnsq: ${H}: query not sent \(Permission denied: a broadcast address, or a route forbids it\) at 192\.0\.2\.3 through wan1dev|=|192.0.2.3 CONNECT_DENIED|0-300|-d wan1dev -s 192.0.2.3 $host
 an empty label|-|-|2|-|dnsq: a\.\.b: not a host name \(empty label\)|=|-|0-0|-t 300 -d wan1dev a..b
 a label over 63 bytes|-|-|2|-|dnsq: ${label64}\.test: not a host name \(label longer than 63 bytes\)|=|-|0-0|-t 300 -d wan1dev ${label64}.test
 a device name of 16 characters|-|-|2|-|dnsq: device name longer than 15 characters: 'sixteen-chars-xx' .*|=|-|0-0|-t 300 -d sixteen-chars-xx $host
