@@ -1,5 +1,7 @@
 #include "support/scripted_server_test.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "support/sandbox.h"
@@ -9,6 +11,14 @@ namespace dnsq::test {
 void ScriptedServerTest::SetUp() {
     DNSQ_REQUIRE_SANDBOX();
     ASSERT_TRUE(restart_server({}));
+    SetUpInSandbox();
+}
+
+void ScriptedServerTest::TearDown() {
+    server_.reset();
+    for (const int fd : hook_fds_) ::close(fd);
+    hook_fds_.clear();
+    if (sandbox_failure().empty()) TearDownInSandbox();
 }
 
 testing::AssertionResult ScriptedServerTest::restart_server(ScriptedServer::Options options) {
@@ -18,6 +28,11 @@ testing::AssertionResult ScriptedServerTest::restart_server(ScriptedServer::Opti
         return testing::AssertionFailure() << "scripted server: " << server_->error();
     }
     return testing::AssertionSuccess();
+}
+
+int ScriptedServerTest::close_after_server(int fd) {
+    if (fd >= 0) hook_fds_.push_back(fd);
+    return fd;
 }
 
 }  // namespace dnsq::test
