@@ -1,0 +1,557 @@
+/* soak_driver: many lookups on the lab's router, for a long time, with
+ * faults mixed in; each one judged, and the process's resources watched.
+ *
+ *   soak_driver [--threads N] [--seconds T] [--timeout-ms MS] [--zone-ms MS]
+ *               [--slack-ms MS] [--warmup S] [--seed N] [--cancel-percent P]
+ *               [--faults KIND,...] [--heap-slack-kib K]
+ *
+ * N threads (16) look up, for T seconds (60), a mix of names of the lab's
+ * table: through both uplinks by device (zone script and name-server file),
+ * with an explicit server, at a server address where nothing listens, and
+ * names that don't exist. Meanwhile this process
+ *   - takes SIGALRM at 100 Hz and raises SIGCHLD on each (handlers without
+ *     SA_RESTART, so every blocking call in a lookup can be interrupted);
+ *   - cancels a thread every 100 ms with P percent chance (3), and starts
+ *     another in its place;
+ *   - rewrites /tmp/resolv.conf.auto every 5 s by rename, half of the time
+ *     with a primary where nothing listens (203.0.113.55) for one uplink or
+ *     both;
+ *   - makes the zone script slow by MS (300) for one second in five.
+ * KIND names what else is in force, outside this process (the fault proxies
+ * and the server restarts): drop, dup, delay, late, reorder, truncate, junk,
+ * restart. It decides which failures fit.
+ *
+ * A lookup passes when it gives the address set that its uplink's server
+ * has for the name (primary or secondary, as the file in force allows), or
+ * fails with a cause that the faults in force can give, within twice the
+ * timeout plus the zone script's delay plus the slack (300 ms). Every 10 s
+ * the lookups are held while descriptors, children and heap are counted;
+ * those must stay as they were after the warm-up (S seconds, 5); the heap
+ * may grow by K KiB (256; four times that where the resident set stands in
+ * for it).
+ *
+ * Prints the figures, then "ok" or "FAIL" lines; exit 0 when all passed,
+ * 1 otherwise, 2 for bad usage.
+ *
+ * Plain C, so that it builds against any libc the library is built for. */
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <dnsq.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#include <malloc.h>
+#define SOAK_HAVE_MALLINFO2 1
+#endif
+
+#include "soak_judge.h"
+
+enum { kMaxThreads = 256, kMaxSamples = 4096, kLatencyBuckets = 20000 };
+
+static const char kFile[] = "/tmp/resolv.conf.auto";
+static const char kFileScratch[] = "/tmp/resolv.conf.auto.soak";
+static const char kZoneSlowFlag[] = "/tmp/soak-zone-slow";
+
+static struct {
+    int threads, seconds, timeout_ms, zone_ms, slack_ms, warmup, cancel_percent;
+    unsigned long long seed;
+    unsigned faults;
+    long heap_slack_kib;
+} opt = {16, 60, 500, 300, 300, 5, 3, 1, 0, 256};
+
+/* --- the name-server file in force ---------------------------------------
+ * A sequence count, odd while a rewrite is under way: a lookup that saw the
+ * same even count before and after ran wholly under that version. */
+static volatile unsigned file_seq;
+static unsigned char file_closed[kMaxSamples * 4]; /* per version: closed-primary bits */
+static unsigned long file_rewrites, file_closed_rewrites, zone_slow_periods;
+
+/* --- signals -------------------------------------------------------------- */
+static volatile sig_atomic_t alarms, chlds;
+static void on_signal(int sig) {
+    const int saved = errno;
+    if (sig == SIGALRM) {
+        ++alarms;
+        kill(getpid(), SIGCHLD);
+    } else {
+        ++chlds;
+    }
+    errno = saved;
+}
+
+/* --- the workers ----------------------------------------------------------- */
+struct worker {
+    pthread_t thread;
+    int started, exited, cancelled;
+    volatile int in_lookup;
+    unsigned long long rng;
+};
+static struct worker workers[kMaxThreads];
+
+/* Lookups are held while resources are counted: a gate, and how many are
+ * under way. */
+static pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gate_open = PTHREAD_COND_INITIALIZER, gate_idle = PTHREAD_COND_INITIALIZER;
+static int gate_closed, active, stopping;
+
+static pthread_mutex_t tally_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct tally tally;
+static unsigned latency[kLatencyBuckets]; /* by whole ms; the last holds the rest */
+static long long latency_max;
+static unsigned long threads_started, cancels, cancels_mid_lookup, cancels_inside_call;
+
+static long long now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+static unsigned draw(unsigned long long *state, unsigned below) {
+    *state ^= *state >> 12;
+    *state ^= *state << 25;
+    *state ^= *state >> 27;
+    return (unsigned)((*state * 2685821657736338717ULL) >> 33) % below;
+}
+
+static void leave_lookup(void) {
+    pthread_mutex_lock(&gate);
+    if (--active == 0 && gate_closed) pthread_cond_broadcast(&gate_idle);
+    pthread_mutex_unlock(&gate);
+}
+
+/* Runs when a cancel acts. The thread's own code has no cancellation point
+ * between entering a lookup and leaving it, so a cancel that acts there
+ * acted inside the library. */
+static void on_cancel(void *arg) {
+    struct worker *w = arg;
+    if (w->in_lookup) {
+        pthread_mutex_lock(&tally_lock);
+        ++cancels_inside_call;
+        pthread_mutex_unlock(&tally_lock);
+        leave_lookup();
+    }
+    __atomic_store_n(&w->exited, 1, __ATOMIC_RELEASE);
+}
+
+static void record(const struct verdict *v, long long ms) {
+    pthread_mutex_lock(&tally_lock);
+    tally_add(&tally, v);
+    latency[ms < kLatencyBuckets ? ms : kLatencyBuckets - 1]++;
+    if (ms > latency_max) latency_max = ms;
+    pthread_mutex_unlock(&tally_lock);
+}
+
+static void *work(void *arg) {
+    struct worker *w = arg;
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGALRM);
+    sigaddset(&sigs, SIGCHLD);
+    pthread_sigmask(SIG_UNBLOCK, &sigs, NULL);
+    pthread_cleanup_push(on_cancel, w);
+    for (unsigned long n = 0;; ++n) {
+        pthread_testcancel();
+        int old;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+        pthread_mutex_lock(&gate);
+        while (gate_closed && !stopping) pthread_cond_wait(&gate_open, &gate);
+        const int stop = stopping;
+        if (!stop) ++active;
+        pthread_mutex_unlock(&gate);
+        if (stop) break;
+        w->in_lookup = 1;
+        pthread_setcancelstate(old, NULL);
+
+        struct lookup l;
+        char nx_name[64];
+        plan_lookup(&l, draw(&w->rng, 1u << 30), nx_name, sizeof nx_name, (unsigned)(w - workers),
+                    n);
+        const unsigned seq_before = __atomic_load_n(&file_seq, __ATOMIC_ACQUIRE);
+        const long long start = now_ms();
+        struct hostent *entry = dnsq_gethostbyname(l.name_text, l.device, l.server, opt.timeout_ms);
+        const int h_err = h_errno, err = errno;
+        const long long ms = now_ms() - start;
+        const unsigned seq_after = __atomic_load_n(&file_seq, __ATOMIC_ACQUIRE);
+
+        /* The closed primaries of the file in force, when one version was
+         * in force for the whole lookup; unknown (-1) otherwise. */
+        const int closed = seq_before == seq_after && seq_before % 2 == 0
+                               ? file_closed[(seq_before / 2) % sizeof file_closed]
+                               : -1;
+        const long long bound =
+            (l.server != NULL ? opt.timeout_ms : 2LL * opt.timeout_ms + opt.zone_ms) + opt.slack_ms;
+        struct verdict v;
+        judge(&l, entry, h_err, err, closed, opt.faults, ms, bound, &v);
+        hostent_free(entry);
+        record(&v, ms);
+        w->in_lookup = 0;
+        leave_lookup();
+    }
+    pthread_cleanup_pop(0);
+    __atomic_store_n(&w->exited, 1, __ATOMIC_RELEASE);
+    return NULL;
+}
+
+static int start_worker(int i, unsigned long long seed) {
+    struct worker *w = &workers[i];
+    memset(w, 0, sizeof *w);
+    w->rng = seed * 0x9e3779b97f4a7c15ULL + (unsigned long long)i + 1;
+    if (pthread_create(&w->thread, NULL, work, w) != 0) return 0;
+    w->started = 1;
+    ++threads_started;
+    return 1;
+}
+
+/* --- resources ------------------------------------------------------------- */
+struct sample {
+    long at_s, fds, children;
+    long long heap;
+};
+static struct sample samples[kMaxSamples];
+static int sample_count;
+
+static long count_fds(void) {
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == NULL) return -1;
+    long n = 0;
+    while (readdir(dir) != NULL) ++n;
+    closedir(dir);
+    return n - 3; /* ".", ".." and the directory's own */
+}
+
+/* Processes whose parent is this one, zombies included. */
+static long count_children(void) {
+    DIR *dir = opendir("/proc");
+    if (dir == NULL) return -1;
+    const long self = (long)getpid();
+    long n = 0;
+    for (struct dirent *e; (e = readdir(dir)) != NULL;) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        char path[sizeof e->d_name + 16], stat[512];
+        snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+        FILE *f = fopen(path, "re");
+        if (f == NULL) continue;
+        const size_t len = fread(stat, 1, sizeof stat - 1, f);
+        fclose(f);
+        stat[len] = '\0';
+        /* The command name may hold spaces and parentheses: the state and
+         * the parent follow the last ')'. */
+        const char *close = strrchr(stat, ')');
+        long ppid = 0;
+        char state;
+        if (close != NULL && sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self) ++n;
+    }
+    closedir(dir);
+    return n;
+}
+
+static long long heap_in_use(void) {
+#ifdef SOAK_HAVE_MALLINFO2
+    const struct mallinfo2 m = mallinfo2();
+    return (long long)(m.uordblks + m.hblkhd);
+#else
+    /* No mallinfo2: the resident set, a coarser measure. */
+    long pages = 0, resident = 0;
+    FILE *f = fopen("/proc/self/statm", "re");
+    if (f == NULL) return -1;
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    fclose(f);
+    return resident < 0 ? -1 : (long long)resident * sysconf(_SC_PAGESIZE);
+#endif
+}
+
+static void take_sample(long at_s) {
+    if (sample_count == kMaxSamples) return;
+    samples[sample_count++] = (struct sample){at_s, count_fds(), count_children(), heap_in_use()};
+}
+
+/* Holds new lookups, waits for those under way, counts, lets them go on. */
+static void sample_quiet(long at_s) {
+    pthread_mutex_lock(&gate);
+    gate_closed = 1;
+    while (active > 0) pthread_cond_wait(&gate_idle, &gate);
+    take_sample(at_s);
+    gate_closed = 0;
+    pthread_cond_broadcast(&gate_open);
+    pthread_mutex_unlock(&gate);
+}
+
+/* --- the router's files ---------------------------------------------------- */
+static int rewrite_file(unsigned long long *rng) {
+    static const char *const addr[2] = {"203.0.113.53", SOAK_CLOSED_SERVER};
+    const unsigned closed = draw(rng, 2) == 0 ? 1 + draw(rng, 3) : 0; /* bit 0 wan1, bit 1 wan2 */
+    char text[256];
+    const int len = snprintf(text, sizeof text,
+                             "# rewritten by the soak\n#Interface wan1\nnameserver %s\n"
+                             "nameserver 203.0.113.54\n#Interface wan2\nnameserver %s\n"
+                             "nameserver 203.0.113.54\n",
+                             addr[closed & 1], addr[(closed >> 1) & 1]);
+    const int fd = open(kFileScratch, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    const int ok = write(fd, text, (size_t)len) == len && fchmod(fd, 0644) == 0;
+    close(fd);
+    if (!ok) return 0;
+    const unsigned seq = file_seq + 1;
+    file_closed[((seq + 1) / 2) % sizeof file_closed] = (unsigned char)closed;
+    __atomic_store_n(&file_seq, seq, __ATOMIC_RELEASE);
+    const int renamed = rename(kFileScratch, kFile) == 0;
+    __atomic_store_n(&file_seq, seq + 1, __ATOMIC_RELEASE);
+    ++file_rewrites;
+    if (closed) ++file_closed_rewrites;
+    return renamed;
+}
+
+static int set_zone_slow(int slow) {
+    if (!slow) return unlink(kZoneSlowFlag) == 0 || errno == ENOENT;
+    FILE *f = fopen(kZoneSlowFlag, "we");
+    if (f == NULL) return 0;
+    fprintf(f, "%d.%03d\n", opt.zone_ms / 1000, opt.zone_ms % 1000);
+    ++zone_slow_periods;
+    return fclose(f) == 0;
+}
+
+/* --- figures --------------------------------------------------------------- */
+static long long percentile(unsigned long total, int pct) {
+    const unsigned long want = (total * (unsigned long)pct + 99) / 100;
+    unsigned long seen = 0;
+    for (int i = 0; i < kLatencyBuckets; ++i) {
+        seen += latency[i];
+        if (seen >= want && want > 0) return i;
+    }
+    return 0;
+}
+
+static int failed_checks;
+static void check(int ok, const char *what, const char *detail) {
+    printf("%s - %s%s%s\n", ok ? "ok" : "FAIL", what, detail[0] ? ": " : "", detail);
+    if (!ok) ++failed_checks;
+}
+
+static int resources_flat(const char *what, size_t field, long long slack, char *detail,
+                          size_t size) {
+    const struct sample *base = NULL;
+    for (int i = 0; i < sample_count; ++i)
+        if (samples[i].at_s >= opt.warmup) {
+            base = &samples[i];
+            break;
+        }
+    if (base == NULL) {
+        snprintf(detail, size, "no sample after the warm-up");
+        return 0;
+    }
+    const long long b = field == 0 ? base->fds : field == 1 ? base->children : base->heap;
+    for (const struct sample *s = base; s < samples + sample_count; ++s) {
+        const long long v = field == 0 ? s->fds : field == 1 ? s->children : s->heap;
+        if (v < 0 || v > b + slack || (slack == 0 && v != b)) {
+            snprintf(detail, size, "%s %lld after the warm-up, %lld at %ld s", what, b, v, s->at_s);
+            return 0;
+        }
+    }
+    detail[0] = '\0';
+    return 1;
+}
+
+static void print_figures(void) {
+    const struct tally *t = &tally;
+    const unsigned long done = t->lookups;
+    printf("soak: %d s, %d threads, timeout %d ms, zone script slowed by %d ms, slack %d ms\n",
+           opt.seconds, opt.threads, opt.timeout_ms, opt.zone_ms, opt.slack_ms);
+    printf(
+        "lookups done %lu (through the file %lu, explicit server %lu, closed server %lu;"
+        " names that don't exist %lu)\n",
+        done, t->by_mode[kViaFile], t->by_mode[kExplicit], t->by_mode[kClosedServer],
+        t->nonexistent);
+    printf(
+        "answered %lu (%lu by a primary, %lu by a secondary; %lu empty, %lu a part of the "
+        "set from a cut reply)\n",
+        t->answered, t->from_primary, t->from_secondary, t->empty, t->partial);
+    printf("failed %lu, by cause:\n", t->failed);
+    for (int i = 0; i < t->cause_count; ++i)
+        printf("  h_errno %-15s errno %-12s %lu%s\n", h_errno_name(t->causes[i].h_err),
+               t->causes[i].err ? errno_name(t->causes[i].err) : "0", t->causes[i].count,
+               t->causes[i].fits ? "" : "  (does not fit)");
+    printf("wrong %lu\n", t->wrong);
+    printf(
+        "latency ms: p50 %lld, p99 %lld, max %lld; bound %d (through the file), %d "
+        "(explicit server); over the bound %lu\n",
+        percentile(done, 50), percentile(done, 99), latency_max,
+        2 * opt.timeout_ms + opt.zone_ms + opt.slack_ms, opt.timeout_ms + opt.slack_ms,
+        t->over_bound);
+    printf(
+        "faults in this process: SIGALRM %ld, SIGCHLD %ld, threads cancelled %lu (%lu "
+        "mid-lookup) of %lu started, file rewrites %lu (%lu with a closed primary), zone "
+        "script slow %lu s\n",
+        (long)alarms, (long)chlds, cancels, cancels_mid_lookup, threads_started, file_rewrites,
+        file_closed_rewrites, zone_slow_periods);
+    const struct sample *first = NULL, *mid = NULL, *last = &samples[sample_count - 1];
+    for (int i = 0; i < sample_count; ++i) {
+        if (first == NULL && samples[i].at_s >= opt.warmup) first = &samples[i];
+        if (mid == NULL && samples[i].at_s >= opt.seconds / 2) mid = &samples[i];
+    }
+    if (first == NULL) first = last;
+    if (mid == NULL) mid = last;
+    printf("resources (before, after warm-up, middle, end; %d samples):\n", sample_count);
+    printf("  descriptors %ld, %ld, %ld, %ld\n", samples[0].fds, first->fds, mid->fds, last->fds);
+    printf("  children    %ld, %ld, %ld, %ld\n", samples[0].children, first->children,
+           mid->children, last->children);
+    printf("  heap bytes  %lld, %lld, %lld, %lld (%s)\n", samples[0].heap, first->heap, mid->heap,
+           last->heap,
+#ifdef SOAK_HAVE_MALLINFO2
+           "mallinfo2"
+#else
+           "resident set"
+#endif
+    );
+}
+
+static int parse(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char *v = i + 1 < argc ? argv[i + 1] : NULL;
+        if (v == NULL) return 0;
+        if (strcmp(argv[i], "--threads") == 0)
+            opt.threads = atoi(v);
+        else if (strcmp(argv[i], "--seconds") == 0)
+            opt.seconds = atoi(v);
+        else if (strcmp(argv[i], "--timeout-ms") == 0)
+            opt.timeout_ms = atoi(v);
+        else if (strcmp(argv[i], "--zone-ms") == 0)
+            opt.zone_ms = atoi(v);
+        else if (strcmp(argv[i], "--slack-ms") == 0)
+            opt.slack_ms = atoi(v);
+        else if (strcmp(argv[i], "--warmup") == 0)
+            opt.warmup = atoi(v);
+        else if (strcmp(argv[i], "--seed") == 0)
+            opt.seed = strtoull(v, NULL, 10);
+        else if (strcmp(argv[i], "--cancel-percent") == 0)
+            opt.cancel_percent = atoi(v);
+        else if (strcmp(argv[i], "--heap-slack-kib") == 0)
+            opt.heap_slack_kib = atol(v);
+        else if (strcmp(argv[i], "--faults") == 0) {
+            if (!parse_faults(v, &opt.faults)) return 0;
+        } else
+            return 0;
+        ++i;
+    }
+    return opt.threads >= 1 && opt.threads <= kMaxThreads && opt.seconds >= 1 &&
+           opt.timeout_ms > 0 && opt.zone_ms >= 0 && opt.zone_ms < 10000 && opt.slack_ms >= 0 &&
+           opt.warmup >= 0 && opt.warmup < opt.seconds && opt.cancel_percent >= 0 &&
+           opt.cancel_percent <= 100;
+}
+
+int main(int argc, char **argv) {
+    if (!parse(argc, argv)) {
+        fputs(
+            "usage: soak_driver [--threads N] [--seconds T] [--timeout-ms MS] [--zone-ms MS]\n"
+            "         [--slack-ms MS] [--warmup S] [--seed N] [--cancel-percent P]\n"
+            "         [--faults KIND,...] [--heap-slack-kib K]\n",
+            stderr);
+        return 2;
+    }
+#ifndef SOAK_HAVE_MALLINFO2
+    opt.heap_slack_kib *= 4; /* the resident set moves by whole pages, and more */
+#endif
+    unsigned long long rng = opt.seed * 0xbf58476d1ce4e5b9ULL + 7;
+
+    /* Signals go to the workers, which unblock them: the main thread's own
+     * waits are not what is being tested. */
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGALRM, &sa, NULL);
+    sigaction(SIGCHLD, &sa, NULL);
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGALRM);
+    sigaddset(&sigs, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &sigs, NULL);
+
+    if (!rewrite_file(&rng) || !set_zone_slow(0)) {
+        perror("soak_driver: the router's files");
+        return 1;
+    }
+    take_sample(0);
+    for (int i = 0; i < opt.threads; ++i)
+        if (!start_worker(i, opt.seed)) {
+            fputs("soak_driver: cannot start a thread\n", stderr);
+            return 1;
+        }
+    const struct itimerval every_10ms = {{0, 10000}, {0, 10000}};
+    setitimer(ITIMER_REAL, &every_10ms, NULL);
+
+    const long long begin = now_ms();
+    long next_sample_s = opt.warmup;
+    for (long tick = 1;; ++tick) {
+        const long long wake = begin + tick * 100;
+        for (long long left; (left = wake - now_ms()) > 0;) {
+            const struct timespec nap = {(time_t)(left / 1000), (long)(left % 1000) * 1000000};
+            nanosleep(&nap, NULL);
+        }
+        const long at_s = tick / 10;
+        if (at_s >= opt.seconds) break;
+        if (tick % 50 == 0 && !rewrite_file(&rng)) perror("soak_driver: rewrite");
+        if (tick % 10 == 0 && !set_zone_slow(draw(&rng, 5) == 0)) perror("soak_driver: zone");
+        if (tick % 10 == 0 && at_s == next_sample_s) {
+            sample_quiet(at_s);
+            next_sample_s += 10;
+        }
+        for (int i = 0; i < opt.threads; ++i) {
+            struct worker *w = &workers[i];
+            if (w->cancelled && __atomic_load_n(&w->exited, __ATOMIC_ACQUIRE)) {
+                pthread_join(w->thread, NULL);
+                if (!start_worker(i, opt.seed + (unsigned long long)tick)) {
+                    fputs("soak_driver: cannot start a thread\n", stderr);
+                    return 1;
+                }
+            }
+        }
+        if ((int)draw(&rng, 100) < opt.cancel_percent) {
+            struct worker *w = &workers[draw(&rng, (unsigned)opt.threads)];
+            if (!w->cancelled) {
+                w->cancelled = 1;
+                ++cancels;
+                if (w->in_lookup) ++cancels_mid_lookup;
+                pthread_cancel(w->thread);
+            }
+        }
+    }
+
+    const struct itimerval off = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &off, NULL);
+    pthread_mutex_lock(&gate);
+    stopping = 1;
+    pthread_cond_broadcast(&gate_open);
+    pthread_mutex_unlock(&gate);
+    for (int i = 0; i < opt.threads; ++i) pthread_join(workers[i].thread, NULL);
+    set_zone_slow(0);
+    take_sample(opt.seconds);
+
+    print_figures();
+    char detail[256];
+    const struct tally *t = &tally;
+    snprintf(detail, sizeof detail, "%lu", t->lookups);
+    check(t->lookups > 0 && t->answered > 0, "lookups were made and answered", detail);
+    for (int i = 0; i < t->report_count; ++i) puts(t->reports[i]);
+    snprintf(detail, sizeof detail, "%lu", t->wrong);
+    check(t->wrong == 0, "no wrong address set accepted", detail);
+    snprintf(detail, sizeof detail, "%lu", t->unfit);
+    check(t->unfit == 0, "every failure's cause fits the faults in force", detail);
+    snprintf(detail, sizeof detail, "%lu over, max %lld ms", t->over_bound, latency_max);
+    check(t->over_bound == 0, "no lookup over its bound", detail);
+    snprintf(detail, sizeof detail, "%lu", cancels_inside_call);
+    check(cancels_inside_call == 0, "no cancel acted inside a lookup", detail);
+    check(resources_flat("descriptors", 0, 0, detail, sizeof detail), "descriptors flat", detail);
+    check(resources_flat("children", 1, 0, detail, sizeof detail), "no child left behind", detail);
+    check(resources_flat("heap", 2, opt.heap_slack_kib * 1024, detail, sizeof detail), "heap flat",
+          detail);
+    unlink(kFileScratch);
+    return failed_checks == 0 ? 0 : 1;
+}
