@@ -50,17 +50,13 @@ void *run_then_hit_a_cancellation_point(void *arg) {
 
 class CancellationTest : public ScriptedServerTest {
   protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(ScriptedServerTest::SetUp());
-        if (IsSkipped()) return;
+    void SetUpInSandbox() override {
         // Both the script and the server take 300 ms; the cancel comes at 100.
         install_zone_script("zone_get_iface_bydev() { sleep 0.3; echo lan; }\n");
         install_nameserver_file("#Interface lan\nnameserver 127.0.0.1\n");
         server_->always({answer({"10.0.0.1"}), std::chrono::milliseconds(300)});
     }
-    void TearDown() override {
-        if (sandbox_failure().empty()) remove_nameserver_file();
-    }
+    void TearDownInSandbox() override { remove_nameserver_file(); }
 
     // Starts the call on a thread of its own, cancels it while it blocks,
     // and joins it: the thread ends cancelled, at its own cancellation point.
