@@ -104,11 +104,7 @@ int lookup_in_child(in_addr_t server, int err, bool hide_urandom) {
 
 class QueryIdSourceTest : public ScriptedServerTest {
   protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(ScriptedServerTest::SetUp());
-        if (IsSkipped()) return;
-        server_->always({answer({"10.0.0.1"})});
-    }
+    void SetUpInSandbox() override { server_->always({answer({"10.0.0.1"})}); }
 
     void skip_unless_filtered(int status) {
         if (status != kNoFilter && status != kFilterNotSeen) return;
