@@ -76,11 +76,7 @@ std::vector<HostName> host_names() {
 
 class HostileHostName : public ScriptedServerTest, public testing::WithParamInterface<HostName> {
   protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(ScriptedServerTest::SetUp());
-        if (IsSkipped()) return;
-        server_->always({echo_with_one_address});
-    }
+    void SetUpInSandbox() override { server_->always({echo_with_one_address}); }
 
     // What a lookup gave, and what the server saw of it.
     void check(hostent *entry, std::size_t queries_before) {
