@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,8 +30,8 @@
 #include "support/entry.h"
 #include "support/files.h"
 #include "support/outcomes.h"
-#include "support/sandbox.h"
 #include "support/scripted_server.h"
+#include "support/scripted_server_test.h"
 #include "support/socket_seams.h"
 
 namespace dnsq::test {
@@ -343,33 +342,22 @@ std::vector<ReplyCase> reply_cases() {
     return cases;
 }
 
-class ReplyTest : public testing::TestWithParam<ReplyCase> {
-  protected:
-    void SetUp() override { DNSQ_REQUIRE_SANDBOX(); }
-    void TearDown() override {
-        server_.reset();  // stops calling on_query before the socket goes
-        if (junk_fd_ >= 0) close(junk_fd_);
-    }
-
-    std::unique_ptr<ScriptedServer> server_;
-    int junk_fd_ = -1;
-};
+class ReplyTest : public ScriptedServerTest, public testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ReplyTest, DecidesAndLeavesNothingOpen) {
     const ReplyCase &c = GetParam();
     ScriptedServer::Options options;
     if (c.junk.datagram) {
-        junk_fd_ = udp_socket_at(c.junk.from, c.junk.port);
-        ASSERT_GE(junk_fd_, 0);
+        const int fd = close_after_server(udp_socket_at(c.junk.from, c.junk.port));
+        ASSERT_GE(fd, 0);
         // The server's thread sends it before it handles the query.
-        options.on_query = [fd = junk_fd_, junk = c.junk.datagram](const Query &q) {
+        options.on_query = [fd, junk = c.junk.datagram](const Query &q) {
             const Bytes datagram = junk(q.bytes);
             sendto(fd, datagram.data(), datagram.size(), 0,
                    reinterpret_cast<const sockaddr *>(&q.from), sizeof q.from);
         };
     }
-    server_ = std::make_unique<ScriptedServer>(options);
-    ASSERT_EQ(server_->error(), "");
+    ASSERT_TRUE(restart_server(options));
     server_->always(c.step);
 
     const std::set<int> before = open_fds();
