@@ -16,7 +16,6 @@
 #include <cstring>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,8 +25,8 @@
 #include "support/dns_builder.h"
 #include "support/entry.h"
 #include "support/files.h"
-#include "support/sandbox.h"
 #include "support/scripted_server.h"
+#include "support/scripted_server_test.h"
 
 namespace dnsq::test {
 namespace {
@@ -108,33 +107,23 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-class IcmpTest : public testing::TestWithParam<IcmpCase> {
-  protected:
-    void SetUp() override { DNSQ_REQUIRE_SANDBOX(); }
-    void TearDown() override {
-        server_.reset();  // stops calling on_query before the socket goes
-        if (raw_ >= 0) close(raw_);
-    }
-    std::unique_ptr<ScriptedServer> server_;
-    int raw_ = -1;
-};
+class IcmpTest : public ScriptedServerTest, public testing::WithParamInterface<IcmpCase> {};
 
 TEST_P(IcmpTest, EndsOnUnreachableAndWaitsOnOtherwise) {
     const IcmpCase &c = GetParam();
-    raw_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    ASSERT_GE(raw_, 0) << std::strerror(errno);
+    const int raw = close_after_server(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    ASSERT_GE(raw, 0) << std::strerror(errno);
     const in_addr_t server = inet_addr("127.0.0.1");
     ScriptedServer::Options options;
-    options.on_query = [this, &c, server](const Query &q) {
+    options.on_query = [raw, &c, server](const Query &q) {
         const Bytes error = icmp_error(c.type, c.code, q, server);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr = q.from.sin_addr;
-        sendto(raw_, error.data(), error.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+        sendto(raw, error.data(), error.size(), 0, reinterpret_cast<const sockaddr *>(&to),
                sizeof to);
     };
-    server_ = std::make_unique<ScriptedServer>(options);
-    ASSERT_EQ(server_->error(), "");
+    ASSERT_TRUE(restart_server(options));
     server_->always(c.reply_follows ? Step{answer({"10.0.0.1"}), milliseconds(100)} : Step{});
 
     const std::set<int> before = open_fds();
