@@ -10,7 +10,8 @@
  *   cause is in h_errno and errno (see "Why there is no result" below).
  *   Nothing is logged; only print_hostent writes (to standard output).
  * - The functions that can block (the lookup, the transaction, the
- *   name-server file and the zone queries) can't be cancelled half-way: they
+ *   name-server file and the zone queries; not dnsq_query_send and
+ *   dnsq_query_receive) can't be cancelled half-way: they
  *   hold off thread cancellation while they run, and a pending cancel acts
  *   at the caller's next cancellation point. Interrupting signals don't end
  *   a wait early.
@@ -148,10 +149,13 @@ extern "C" {
 #define DNSQ_MAX_NAME_LENGTH 253
 #define DNSQ_MAX_LABEL_LENGTH 63
 
-/* The message buffer of one query transaction. */
+/* The state of one query (dnsq_query_send): while a query is in flight,
+ * `packet` belongs to the library, which keeps the query's ID, question and
+ * name there; don't write it then. `local_port` is no longer read or
+ * written; it stays for the layout, which callers may embed. */
 typedef struct dnsq_ctx {
-    unsigned char packet[DNSQ_PACKET_SIZE]; /* the query, then the reply */
-    uint16_t local_port;                    /* neither read nor written; kept for the layout */
+    unsigned char packet[DNSQ_PACKET_SIZE];
+    uint16_t local_port;
 } dnsq_ctx;
 
 /*
@@ -193,6 +197,43 @@ DNSQ_EXPORT struct hostent *dnsq_get_hostent_by_name_with_timeout(const char *na
                                                                   in_addr_t server,
                                                                   int32_t timeout_us,
                                                                   const char *device) DNSQ_NOEXCEPT;
+
+/*
+ * A query that doesn't block, for an event loop: dnsq_query_send sends it,
+ * the caller waits on the socket it returns (POLLIN) with a timer of its
+ * own, and dnsq_query_receive reads what came. The outcome and its h_errno
+ * and errno are those of dnsq_get_hostent_by_name_with_timeout for the same
+ * datagrams. One context per query in flight (it may sit in the caller's
+ * own struct, or come from dnsq_init); it may start a new query once the
+ * last one has decided, or once its socket was closed. With distinct
+ * contexts both calls are safe on any number of threads.
+ *
+ * dnsq_query_send refuses what the transaction refuses (the same rows of
+ * the table above, EINVAL; a null `ctx` too) before anything is opened.
+ * Then it opens a UDP socket, non-blocking and close-on-exec, binds it to
+ * `device` when that is not null, connects it to port 53 of `server`,
+ * draws the ID, writes the query into `ctx` and sends it. Returns the
+ * socket, which the caller owns and closes, or -1 with h_errno and errno
+ * as the table says.
+ */
+DNSQ_EXPORT int dnsq_query_send(dnsq_ctx *ctx, const char *name, in_addr_t server,
+                                const char *device) DNSQ_NOEXCEPT;
+
+/*
+ * Reads every datagram queued on `fd`, the socket dnsq_query_send returned
+ * for the query in `ctx`, without blocking: those that are not the reply
+ * are dropped, and the first reply with the query's ID decides. Returns a
+ * new host entry once a reply is accepted, with the name given to
+ * dnsq_query_send whole in h_name (h_errno 0, or NO_DATA when it holds no
+ * address). Otherwise a null pointer, and:
+ * - errno EAGAIN (h_errno TRY_AGAIN) while nothing has decided: wait for
+ *   POLLIN again, or give up and close the socket;
+ * - the cause, as the table says, once the query failed;
+ * - EINVAL (NETDB_INTERNAL) for a null or zeroed `ctx`, a query already
+ *   decided, or an `fd` that is not the query's socket (one closed since
+ *   may give EBADF).
+ */
+DNSQ_EXPORT struct hostent *dnsq_query_receive(dnsq_ctx *ctx, int fd) DNSQ_NOEXCEPT;
 
 /* A new context with every byte zero, or a null pointer when out of memory.
  * Release it with dnsq_free. */

@@ -19,15 +19,23 @@
 #include "common/cancel_guard.h"
 #include "lookup/context.h"
 #include "lookup/lookup_host.h"
+#include "lookup/query.h"
 #include "lookup/transaction.h"
 
 namespace {
 
-// Runs a lookup that can block without letting it be cancelled half-way,
-// then stores why it gave no entry: h_errno always; errno only for a
+// Stores why a call gave no entry: h_errno always; errno only for a
 // failure, as the C library's own functions leave it alone on success. A
 // lookup that succeeds after a server failed has had errno changed on the
 // way (a refused port, say), so the caller's value is put back.
+hostent *told(hostent *entry, const dnsq::Reason &why, int callers_errno) noexcept {
+    h_errno = why.h_error;
+    errno = entry == nullptr ? why.sys_error : callers_errno;
+    return entry;
+}
+
+// Runs a lookup that can block without letting it be cancelled half-way,
+// then tells why it gave no entry.
 template <typename Lookup>
 hostent *reported_lookup(Lookup lookup) noexcept {
     const int callers_errno = errno;
@@ -37,9 +45,7 @@ hostent *reported_lookup(Lookup lookup) noexcept {
         const dnsq::CancelGuard no_cancel;
         entry = lookup(why);
     }
-    h_errno = why.h_error;
-    errno = entry == nullptr ? why.sys_error : callers_errno;
-    return entry;
+    return told(entry, why, callers_errno);
 }
 
 int reported(int status, int err) noexcept {
@@ -75,6 +81,27 @@ hostent *dnsq_get_hostent_by_name_with_timeout(const char *name, in_addr_t serve
     return reported_lookup([&](dnsq::Reason &why) {
         return dnsq::run_transaction(name, server, timeout_us, device, why);
     });
+}
+
+// Neither call of the pair blocks, so neither needs the cancellation guard.
+int dnsq_query_send(dnsq_ctx *ctx, const char *name, in_addr_t server,
+                    const char *device) noexcept {
+    dnsq::Reason why = dnsq::Reason::local(EINVAL);
+    const int fd = ctx != nullptr && dnsq::prepare_query(*ctx, name, device)
+                       ? dnsq::send_query(*ctx, server, device, why)
+                       : -1;
+    if (fd < 0) {
+        h_errno = why.h_error;
+        errno = why.sys_error;
+    }
+    return fd;
+}
+
+hostent *dnsq_query_receive(dnsq_ctx *ctx, int fd) noexcept {
+    const int callers_errno = errno;
+    dnsq::Reason why = dnsq::Reason::local(EINVAL);
+    hostent *entry = ctx != nullptr ? dnsq::receive_reply(*ctx, fd, why) : nullptr;
+    return told(entry, why, callers_errno);
 }
 
 dnsq_ctx *dnsq_init(void) noexcept {

@@ -164,15 +164,15 @@ TEST_F(AllocationFailureLookup, Transaction) {
     hostent *warm = dnsq_get_hostent_by_name_with_timeout("host.test", server, kTimeoutUs, nullptr);
     ASSERT_TRUE(three_addresses(warm));
     hostent_free(warm);
-    // The entry, its list, the name block, the context and one block for each
-    // of the three addresses: nothing else.
+    // The entry, its list, the name block and one block for each of the
+    // three addresses: nothing else (the context is on the stack).
     EXPECT_EQ(fail_each_allocation(
                   [server] {
                       return released(dnsq_get_hostent_by_name_with_timeout("host.test", server,
                                                                             kTimeoutUs, nullptr));
                   },
                   OnFailure::kReported, true),
-              7u);
+              6u);
 }
 
 TEST_F(AllocationFailureLookup, LookupWithExplicitServer) {
@@ -183,7 +183,7 @@ TEST_F(AllocationFailureLookup, LookupWithExplicitServer) {
         fail_each_allocation(
             [] { return released(dnsq_gethostbyname("host.test", nullptr, "127.0.0.1", 2000)); },
             OnFailure::kReported, true),
-        7u);
+        6u);
 }
 
 // Through the zone script and the name-server file, the C library's pipe and

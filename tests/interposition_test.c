@@ -18,8 +18,9 @@ void dnsq_free(dnsq_ctx *ctx) {
 }
 
 int main(void) {
-    /* Server 0: the transaction builds its entry and context, then gives
-     * both back on its failure path. */
+    /* Server 0: refused before anything is made, so nothing to give back
+     * either; the relocations that would reach the program's functions are
+     * exports_test.sh's check. */
     if (dnsq_get_hostent_by_name_with_timeout("a.b", 0, 0, 0) != 0) return 1;
     if (own_hostent_free_calls != 0) return 2;
     if (own_dnsq_free_calls != 0) return 3;

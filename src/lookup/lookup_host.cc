@@ -6,6 +6,7 @@
 
 #include "config/nameserver_file.h"
 #include "config/zone_api.h"
+#include "lookup/query.h"
 #include "lookup/timeout.h"
 #include "lookup/transaction.h"
 
@@ -22,8 +23,10 @@ hostent *fail(Reason &why, int err) noexcept {
 hostent *lookup_host(const char *name, const char *device, const char *server, int timeout_ms,
                      Reason &why) noexcept {
     // What every transaction would refuse is refused before the zone script
-    // and the file are read, so the cause told doesn't depend on them.
-    if (refuses_name_or_device(name, device)) return fail(why, EINVAL);
+    // and the file are read, so the cause told doesn't depend on them. The
+    // query is prepared once, for each server asked.
+    dnsq_ctx ctx;
+    if (!prepare_query(ctx, name, device)) return fail(why, EINVAL);
     const std::int32_t timeout_us = timeout_micros(timeout_ms);
 
     if (server != nullptr) {
@@ -32,7 +35,7 @@ hostent *lookup_host(const char *name, const char *device, const char *server, i
         // either.
         const in_addr_t addr = inet_addr(server);
         if (addr == 0 || addr == INADDR_NONE) return fail(why, EINVAL);
-        return run_transaction(name, addr, timeout_us, device, why);
+        return exchange(ctx, addr, timeout_us, device, why);
     }
 
     int err = 0;
@@ -52,10 +55,10 @@ hostent *lookup_host(const char *name, const char *device, const char *server, i
     // through. A server of 0 is not asked, so the outcome told is that of
     // the last server that was.
     if (primary != 0) {
-        if (hostent *entry = run_transaction(name, primary, timeout_us, device, why)) return entry;
+        if (hostent *entry = exchange(ctx, primary, timeout_us, device, why)) return entry;
     }
     if (secondary == 0) return nullptr;
-    return run_transaction(name, secondary, timeout_us, device, why);
+    return exchange(ctx, secondary, timeout_us, device, why);
 }
 
 }  // namespace dnsq

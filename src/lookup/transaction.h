@@ -7,17 +7,19 @@
 #include <cstdint>
 
 #include "common/reason.h"
+#include "dnsq.h"
 
 namespace dnsq {
-
-// Whether run_transaction refuses `name` or `device` (EINVAL), whatever
-// the server.
-bool refuses_name_or_device(const char *name, const char *device) noexcept;
 
 // Returns a new host entry with the addresses of the server's reply, or null
 // with the cause in `why`. `why` also says NO_DATA when the entry returned
 // holds no address. Everything it acquired is released before it returns.
 hostent *run_transaction(const char *name, in_addr_t server, std::int32_t timeout_us,
                          const char *device, Reason &why) noexcept;
+
+// The same for a query already prepared in `ctx` (prepare_query), which may
+// be sent again to the next server.
+hostent *exchange(dnsq_ctx &ctx, in_addr_t server, std::int32_t timeout_us, const char *device,
+                  Reason &why) noexcept;
 
 }  // namespace dnsq
