@@ -17,7 +17,47 @@ case "$#:${1:-}" in
 *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
 esac
 
-step() { printf '\n=== %s\n' "$*"; }
+# Each step's time, and at the end (also after a failure) all of them, the
+# total and every case that was skipped, with its reason.
+step_names=()
+step_seconds=()
+step_name=""
+step_began=0
+started=$SECONDS
+minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+end_step() {
+    [[ -n $step_name ]] || return 0
+    local took=$((SECONDS - step_began))
+    step_names+=("$step_name")
+    step_seconds+=("$took")
+    printf '=== %s: %s\n' "$step_name" "$(minutes "$took")"
+    step_name=""
+}
+step() {
+    end_step
+    step_name=$*
+    step_began=$SECONDS
+    printf '\n=== %s\n' "$step_name"
+}
+summary() {
+    local status=$? i
+    end_step
+    printf '\n=== time per step\n'
+    for i in "${!step_names[@]}"; do
+        printf '%8s  %s\n' "$(minutes "${step_seconds[i]}")" "${step_names[i]}"
+    done
+    printf '%8s  total%s\n' "$(minutes $((SECONDS - started)))" "$( ((status == 0)) || echo ", failed")"
+    if [[ -s $DNSQ_SKIPPED ]]; then
+        printf '\n=== skipped: %d cases (build: test: [case: ]reason)\n' "$(wc -l <"$DNSQ_SKIPPED")"
+        sed 's/^/  /' "$DNSQ_SKIPPED"
+    else
+        printf '\n=== skipped: none\n'
+    fi
+}
+mkdir -p build-test
+export DNSQ_SKIPPED=$PWD/build-test/skipped.txt
+: >"$DNSQ_SKIPPED"
+trap summary EXIT
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq-base nsd
           procps clang clang-format strace abigail-tools python3 mandoc
@@ -25,6 +65,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dn
           g++-aarch64-linux-gnu qemu-user musl-tools musl-dev)
 # shellcheck source=scripts/install_missing.sh
 source scripts/install_missing.sh
+step "packages"
 install_missing "${packages[@]}"
 # libFuzzer and the sanitizer runtimes of the clang that is installed.
 install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
@@ -41,12 +82,14 @@ cmake -S . -B build-test -G Ninja -DDNSQ_WERROR=ON -DDNSQ_BUILD_TESTS=ON \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g >/dev/null
 cmake --build build-test -j "$jobs"
 
+# shellcheck source=scripts/run_ctest.sh
+source scripts/run_ctest.sh
 step "tests"
-ctest --test-dir build-test --output-on-failure -j "$jobs" -LE lab
+run_ctest build-test -j "$jobs" -LE lab
 step "router lab tests"
 # One at a time and alone: they compare the machine's namespaces, processes
 # and mounts before and after.
-ctest --test-dir build-test --output-on-failure -L lab
+run_ctest build-test -L lab
 
 ((quick)) && exit 0
 
@@ -69,4 +112,5 @@ step "benchmark smoke run, on one CPU"
 first_cpu=$(awk '/^Cpus_allowed_list/ { split($2, c, /[,-]/); print c[1] }' /proc/self/status)
 taskset -c "$first_cpu" bench/run.sh --smoke
 
-step "all checks passed"
+end_step
+echo "all checks passed"

@@ -15,6 +15,8 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${DNSQ_JOBS:-$(nproc)}"
 steps=("$@")
+# shellcheck source=scripts/run_ctest.sh
+source "$repo/scripts/run_ctest.sh"
 [ ${#steps[@]} -eq 0 ] && steps=(asan tsan)
 
 configure() {  # build-dir sanitizers
@@ -29,8 +31,7 @@ run_asan() {
     cmake --build "$repo/build-asan" -j "$jobs"
     ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        ctest --test-dir "$repo/build-asan" -LE 'lab|install' -j "$jobs" \
-        --output-on-failure --no-tests=error
+        run_ctest "$repo/build-asan" -LE 'lab|install' -j "$jobs"
 }
 
 run_tsan() {
@@ -45,8 +46,7 @@ run_tsan() {
     fi
     cmake --build "$repo/build-tsan" -j "$jobs" --target "${tests[@]}"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-        ctest --test-dir "$repo/build-tsan" -L '^threads$' -j "$jobs" \
-        --output-on-failure --no-tests=error
+        run_ctest "$repo/build-tsan" -L '^threads$' -j "$jobs"
 }
 
 for step in "${steps[@]}"; do

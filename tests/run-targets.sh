@@ -31,11 +31,8 @@ configure() {  # target [cmake argument]...
         >/dev/null
 }
 
-run_ctest() {  # build-dir ctest arguments...
-    local dir=$1
-    shift
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@"
-}
+# shellcheck source=scripts/run_ctest.sh
+source "$repo/scripts/run_ctest.sh"
 
 # Everything, and all of it run under emulation.
 whole_suite() {
