@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds for the router targets and tests what can be tested there:
 #  - mips-linux-gnu (big-endian) and aarch64-linux-gnu: the whole suite under
-#    qemu-user (unit, sandbox, corpus, exports, install), then the lab suite;
+#    qemu-user (unit, sandbox, corpus, exports, install); the lab suite on
+#    big-endian MIPS alone, where byte order and word size both differ from
+#    the native run's (on aarch64 the lab would repeat the native run);
 #  - mipsel-linux-gnu and arm-linux-gnueabihf: the library and the command,
 #    and the exports test;
 #  - x86_64-linux-musl: the library, the command and the C test programs,
@@ -34,14 +36,14 @@ configure() {  # target [cmake argument]...
 # shellcheck source=scripts/run_ctest.sh
 source "$repo/scripts/run_ctest.sh"
 
-# Everything, and all of it run under emulation.
-whole_suite() {
+# Everything, all of it run under emulation; the lab suite too with "lab".
+whole_suite() {  # target [lab]
     local build=$repo/build-$1
     configure "$1"
     cmake --build "$build" -j "$jobs"
     run_ctest "$build" -j "$jobs" -LE lab
     # One at a time and alone, as in the native build.
-    run_ctest "$build" -L lab
+    if [ "${2:-}" = lab ]; then run_ctest "$build" -L lab; fi
 }
 
 # What a router image takes, and the test that reads the library only.
@@ -90,7 +92,8 @@ sizes() {
 for target in "${targets[@]}"; do
     echo "== $target"
     case "$target" in
-        mips-linux-gnu | aarch64-linux-gnu) time whole_suite "$target" ;;
+        mips-linux-gnu) time whole_suite "$target" lab ;;
+        aarch64-linux-gnu) time whole_suite "$target" ;;
         mipsel-linux-gnu | arm-linux-gnueabihf) time library_and_command "$target" ;;
         x86_64-linux-musl) time musl ;;
         static) time static_archive ;;
