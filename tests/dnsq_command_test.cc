@@ -372,6 +372,55 @@ TEST_F(CommandTest, ServersShowsWhereALookupGoes) {
     EXPECT_EQ(r.err, "dnsq: eth7: no interface for this device (the zone script gave none)\n");
 }
 
+// The library takes a missing zone script for a script that gave no
+// interface (ENXIO both); the command looks which of the two it was.
+TEST_F(CommandTest, NoZoneScriptIsNamed) {
+    ASSERT_EQ(unlink("/lib/zone/zone_api.sh"), 0);
+    const std::string message = "dnsq: no zone script at /lib/zone/zone_api.sh\n";
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-d", "lo", "host.test"},
+                                               {"-v", "-d", "lo", "host.test"},
+                                               {"--servers", "-d", "lo"}}) {
+        Outcome r = dnsq_command(args);
+        EXPECT_EQ(r.status, 3) << shown(args);
+        EXPECT_EQ(r.out, "") << shown(args);
+        const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
+        EXPECT_EQ(r.err.substr(last == std::string::npos ? 0 : last + 1), message) << shown(args);
+    }
+    Outcome r = dnsq_command({"-j", "-d", "lo", "host.test"});
+    EXPECT_NE(r.out.find("\"outcome\": \"NO_ZONE_SCRIPT\""), std::string::npos) << r.out;
+}
+
+// --servers -j: what --servers shows, as one JSON object; a reason there is
+// none is in it too, and on standard error as without -j.
+TEST_F(CommandTest, ServersAsJson) {
+    Outcome r = dnsq_command({"--servers", "-j", "-d", "lo"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "{\"device\": \"lo\", \"interface\": \"lan\", \"primary\": \"127.0.0.1\", "
+              "\"secondary\": \"192.0.2.53\", \"outcome\": \"NOERROR\", \"reason\": null}\n");
+    r = dnsq_command({"-j", "--servers"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "{\"device\": null, \"interface\": null, \"primary\": \"127.0.0.9\", "
+              "\"secondary\": null, \"outcome\": \"NOERROR\", \"reason\": null}\n");
+    install_nameserver_file("#Interface lan\n");
+    r = dnsq_command({"--servers", "-j", "-d", "lo"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "dnsq: /tmp/resolv.conf.auto: no name server for interface lan\n");
+    EXPECT_EQ(r.out,
+              "{\"device\": \"lo\", \"interface\": \"lan\", \"primary\": null, "
+              "\"secondary\": null, \"outcome\": \"NO_SERVER\", \"reason\": "
+              "\"/tmp/resolv.conf.auto: no name server for interface lan\"}\n");
+    r = dnsq_command({"--servers", "-j", "-d", "eth7"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out,
+              "{\"device\": \"eth7\", \"interface\": null, \"primary\": null, "
+              "\"secondary\": null, \"outcome\": \"NO_INTERFACE\", \"reason\": \"eth7: no "
+              "interface for this device (the zone script gave none)\"}\n");
+}
+
 TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
     // Each case, and the message part that names what was wrong as typed.
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -379,8 +428,8 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
         {{"-s", "1.2.3", "h"}, "'1.2.3'"},
         {{"-s", "example.test", "h"}, "'example.test'"},
         {{"-s", "::1", "h"}, "'::1'"},
-        {{"-s", "0.0.0.0", "h"}, "'0.0.0.0'"},
-        {{"-s", "255.255.255.255", "h"}, "'255.255.255.255'"},
+        {{"-s", "0.0.0.0", "h"}, "dnsq: 0.0.0.0 names no server"},
+        {{"-s", "255.255.255.255", "h"}, "dnsq: 255.255.255.255 names no server"},
         {{"-s", "010.0.0.1", "h"}, "'010.0.0.1'"},
         {{"-s", "0x7f.0.0.1", "h"}, "'0x7f.0.0.1'"},
         {{"-s", "127.0.0.1 ", "h"}, "'127.0.0.1 '"},
@@ -404,7 +453,7 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
         {{"-d", "", "h"}, "device name is empty"},
         {{"one", "two"}, "'two'"},
         {{"--servers", "-s", "127.0.0.1"}, "--servers takes only -d DEV"},
-        {{"--servers", "-j"}, "--servers takes only -d DEV"},
+        {{"--servers", "-v"}, "--servers takes only -d DEV and -j"},
         {{"--servers", "host.test"}, "--servers takes only -d DEV"},
         {{""}, ": not a host name (empty)"},
         {{"."}, ".: not a host name (empty)"},

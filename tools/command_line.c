@@ -20,7 +20,7 @@
 
 static const char usage_text[] =
     "Usage: dnsq [-v] [-j] [-d DEV] [-s ADDR] [-t MS] HOST\n"
-    "       dnsq --servers [-d DEV]\n"
+    "       dnsq --servers [-j] [-d DEV]\n"
     "Resolve HOST to its IPv4 addresses with one DNS query per server.\n"
     "\n"
     "  -d, --device DEV   send every query through network device DEV\n"
@@ -29,6 +29,7 @@ static const char usage_text[] =
     "  -v, --verbose      tell each step on standard error: interface, servers,\n"
     "                     each query with its outcome and time\n"
     "  -j, --json         print one JSON object instead of the address lines\n"
+    "                     (with --servers: instead of the servers' lines)\n"
     "      --servers      show the interface and servers a lookup would use\n"
     "  -h, --help         show this help\n"
     "      --version      show the version\n"
@@ -41,8 +42,8 @@ static const char usage_text[] =
     "  0  an address was printed\n"
     "  1  the DNS answered and the name has no address (NXDOMAIN, or no A record)\n"
     "  2  bad usage: a name that can't be sent, a device name of 16 or more\n"
-    "     characters, a server that isn't a dotted quad other than 0.0.0.0\n"
-    "     and 255.255.255.255\n"
+    "     characters, a server that isn't a dotted quad, or names no server\n"
+    "     (0.0.0.0, 255.255.255.255)\n"
     "  3  no answer could be had: no reply, a closed port, SERVFAIL, REFUSED,\n"
     "     no such device, no file or section, the zone script failing\n";
 
@@ -124,12 +125,15 @@ static int parse_timeout(const char *text, int *out) {
 }
 
 /* Strict: four decimal numbers of 0 to 255, as inet_pton takes them (the
- * library's inet_addr would also read "127.1" or octal parts). Neither
- * 0.0.0.0 ("no server") nor 255.255.255.255, which is inet_addr's value for
- * text that does not convert: the library refuses both. */
-static int valid_server(const char *text) {
+ * library's inet_addr would also read "127.1" or octal parts). Null, or the
+ * message that refuses the text. */
+static const char *server_refusal(const char *text) {
     struct in_addr addr;
-    return inet_pton(AF_INET, text, &addr) == 1 && addr.s_addr != 0 && addr.s_addr != INADDR_NONE;
+    if (inet_pton(AF_INET, text, &addr) != 1) return "not a dotted-quad IPv4 server address: '%s'";
+    /* 0.0.0.0 is "no server", and 255.255.255.255 inet_addr's value for text
+     * that does not convert: the library refuses both. */
+    if (addr.s_addr == 0 || addr.s_addr == INADDR_NONE) return "%s names no server";
+    return NULL;
 }
 
 int parse_command_line(int argc, char **argv, struct command_line *line) {
@@ -157,11 +161,12 @@ int parse_command_line(int argc, char **argv, struct command_line *line) {
                     return usage_error("device name longer than 15 characters: '%s'", optarg);
                 request->device = optarg;
                 break;
-            case 's':
-                if (!valid_server(optarg))
-                    return usage_error("not a dotted-quad IPv4 server address: '%s'", optarg);
+            case 's': {
+                const char *refusal = server_refusal(optarg);
+                if (refusal != NULL) return usage_error(refusal, optarg);
                 request->server = optarg;
                 break;
+            }
             case 't':
                 if (parse_timeout(optarg, &request->timeout_ms) != 0)
                     return usage_error(
@@ -191,9 +196,8 @@ int parse_command_line(int argc, char **argv, struct command_line *line) {
     }
 
     if (line->mode == MODE_SERVERS) {
-        if (request->server != NULL || have_timeout || line->verbose || line->json ||
-            optind != argc)
-            return usage_error("--servers takes only -d DEV", NULL);
+        if (request->server != NULL || have_timeout || line->verbose || optind != argc)
+            return usage_error("--servers takes only -d DEV and -j", NULL);
         return -1;
     }
     if (optind == argc) return usage_error("missing HOST", NULL);

@@ -26,10 +26,14 @@ static const char *server_text(in_addr_t server, char *buf) {
     return inet_ntop(AF_INET, &server, buf, INET_ADDRSTRLEN);
 }
 
-/* The zone script and the file, as dnsq_gethostbyname reads them. Returns
- * OUTCOME_NOERROR when they gave servers to ask, or why they did not. */
-static enum outcome read_configuration(const struct lookup_request *request,
-                                       struct lookup_result *result, int *err) {
+/* No interface for the device: the library says so (ENXIO) also when there
+ * is no zone script to ask. */
+static enum outcome no_interface(void) {
+    return access(DNSQ_ZONE_SCRIPT, F_OK) != 0 ? OUTCOME_NO_ZONE_SCRIPT : OUTCOME_NO_INTERFACE;
+}
+
+enum outcome read_configuration(const struct lookup_request *request, struct lookup_result *result,
+                                int *err) {
     if (request->device != NULL) {
         if (dnsq_get_effect_ifaces(request->device, result->ifname) == -1) {
             *err = errno;
@@ -38,7 +42,7 @@ static enum outcome read_configuration(const struct lookup_request *request,
         result->zone_asked = 1;
         if (result->ifname[0] == '\0') {
             *err = ENXIO;
-            return OUTCOME_NO_INTERFACE;
+            return no_interface();
         }
     }
     if (dnsq_get_server(&result->primary, &result->secondary,
@@ -61,7 +65,7 @@ static enum outcome configured_outcome(const struct lookup_request *request,
     if (h_err == NETDB_INTERNAL) {
         switch (err) {
             case ENXIO:
-                return OUTCOME_NO_INTERFACE;
+                return no_interface();
             case ENOENT:
                 /* The zone script's shell comes first, when there is a device. */
                 if (request->device != NULL && access(DNSQ_ZONE_SHELL, X_OK) != 0)
@@ -186,7 +190,9 @@ static void tell_configuration(FILE *out, const struct lookup_request *request,
         } else {
             fputs(": no interface", out);
         }
-        fputs(" (" DNSQ_ZONE_SCRIPT ")\n", out);
+        fputs(result->outcome == OUTCOME_NO_ZONE_SCRIPT ? " (no " DNSQ_ZONE_SCRIPT ")\n"
+                                                        : " (" DNSQ_ZONE_SCRIPT ")\n",
+              out);
     }
     if (!result->file_read) return;
     char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
@@ -210,11 +216,9 @@ void lookup_in_steps(const struct lookup_request *request, struct lookup_result 
         /* Checked to be a dotted quad: inet_addr reads it as the library does. */
         result->entry = ask(request, result, inet_addr(request->server), verbose);
     } else {
-        const enum outcome config = read_configuration(request, result, &result->err);
+        result->outcome = read_configuration(request, result, &result->err);
         if (verbose != NULL) tell_configuration(verbose, request, result);
-        if (config != OUTCOME_NOERROR) {
-            result->outcome = config;
-        } else {
+        if (result->outcome == OUTCOME_NOERROR) {
             /* A server of 0 is not asked. */
             if (result->primary != 0)
                 result->entry = ask(request, result, result->primary, verbose);

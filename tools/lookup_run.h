@@ -36,6 +36,12 @@ struct lookup_result {
     long ms;               /* the whole lookup (lookup_in_steps) */
 };
 
+/* The zone script and the file, as dnsq_gethostbyname reads them, into
+ * `result`. Returns OUTCOME_NOERROR when they gave servers to ask, or why
+ * they did not, with its errno in `err`. */
+enum outcome read_configuration(const struct lookup_request *request, struct lookup_result *result,
+                                int *err);
+
 /* The lookup through dnsq_gethostbyname. Its h_errno and errno tell what
  * failed, but not at which server: `server` is known only when the request
  * gave it, and the interface not at all. */

@@ -29,6 +29,7 @@ enum outcome {
     /* The configuration gave no server to ask. */
     OUTCOME_ZONE_SCRIPT_FAILED, /* its shell could not be started */
     OUTCOME_NO_INTERFACE,       /* it gave no interface for the device */
+    OUTCOME_NO_ZONE_SCRIPT,     /* nor could it: there is none */
     OUTCOME_NO_FILE,
     OUTCOME_FILE_REFUSED,
     OUTCOME_NO_SECTION,

@@ -144,6 +144,9 @@ void write_reason(FILE *out, const struct lookup_request *request,
             put_shown(out, request->device);
             fputs(": no interface for this device (the zone script gave none)", out);
             return;
+        case OUTCOME_NO_ZONE_SCRIPT:
+            fputs("no zone script at " DNSQ_ZONE_SCRIPT, out);
+            return;
         case OUTCOME_NO_FILE:
             fputs(DNSQ_NAMESERVER_FILE ": no such file", out);
             return;
@@ -208,6 +211,21 @@ static void json_reason(FILE *out, const struct lookup_request *request,
     }
     json_string(out, text);
     free(text);
+}
+
+void print_servers_json(FILE *out, const struct lookup_request *request,
+                        const struct lookup_result *result) {
+    fputs("{\"device\": ", out);
+    json_string(out, request->device);
+    fputs(", \"interface\": ", out);
+    json_string(out, result->zone_asked && result->ifname[0] != '\0' ? result->ifname : NULL);
+    fputs(", \"primary\": ", out);
+    json_address(out, result->primary);
+    fputs(", \"secondary\": ", out);
+    json_address(out, result->secondary);
+    fprintf(out, ", \"outcome\": \"%s\", \"reason\": ", outcome_name(result->outcome));
+    json_reason(out, request, result);
+    fputs("}\n", out);
 }
 
 void print_json(FILE *out, const struct lookup_request *request,

@@ -32,6 +32,10 @@ void print_reason(FILE *out, const struct lookup_request *request,
 /* "dnsq: NAME: not a host name (WHY)" for a name that can't be sent. */
 void print_refused_name(FILE *out, const char *name, const char *why);
 
+/* What --servers shows, as one JSON object on a line. */
+void print_servers_json(FILE *out, const struct lookup_request *request,
+                        const struct lookup_result *result);
+
 /* The lookup as one JSON object on a line. */
 void print_json(FILE *out, const struct lookup_request *request,
                 const struct lookup_result *result);

@@ -235,7 +235,7 @@ another ICMP error|prohibit 2 .99|-|3|UNREACHABLE|dnsq: ${H}: host unreachable \
 a device that does not exist, through the file|-|-|3|NO_INTERFACE|dnsq: nosuchdev: no interface for this device \(the zone script gave none\)|=||0-300|-d nosuchdev -t 2000 $host
 no such device|-|-|3|NO_SUCH_DEVICE|dnsq: nosuchdev: no such device|=|.53 NO_SUCH_DEVICE|0-300|-d nosuchdev -s 203.0.113.53 -t 2000 $host
 a device the zone script doesn't know|-|-|3|NO_INTERFACE|dnsq: lo: no interface for this device \(the zone script gave none\)|=||0-300|-d lo -t 2000 $host
-no zone script|-|rm /lib/zone/zone_api.sh|3|NO_INTERFACE|dnsq: wan1dev: no interface for this device \(the zone script gave none\)|=||0-300|-d wan1dev $host
+no zone script|-|rm /lib/zone/zone_api.sh|3|NO_ZONE_SCRIPT|dnsq: no zone script at /lib/zone/zone_api\.sh|=||0-300|-d wan1dev $host
 the zone script's shell can't start|-|close_fds; ulimit -n 4|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell ${EMFILE}|dnsq: ${H}: query not sent ${EMFILE} at the interface's name servers through wan1dev||0-300|-d wan1dev $host
 no shell for the zone script|-|$no_shell|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell: no /bin/sh|=||0-300|-d wan1dev $host
 no name-server file|-|rm /tmp/resolv.conf.auto|3|NO_FILE|dnsq: /tmp/resolv\.conf\.auto: no such file|=||0-300|-d wan1dev $host
@@ -249,8 +249,8 @@ the uplink's broadcast address: connecting is refused|-|-|3|CONNECT_DENIED|dnsq:
 an empty label|-|-|2|-|dnsq: a\.\.b: not a host name \(empty label\)|=|-|0-0|-t 300 -d wan1dev a..b
 a label over 63 bytes|-|-|2|-|dnsq: ${label64}\.test: not a host name \(label longer than 63 bytes\)|=|-|0-0|-t 300 -d wan1dev ${label64}.test
 a device name of 16 characters|-|-|2|-|dnsq: device name longer than 15 characters: 'sixteen-chars-xx' .*|=|-|0-0|-t 300 -d sixteen-chars-xx $host
-server 0.0.0.0|-|-|2|-|dnsq: not a dotted-quad IPv4 server address: '0\.0\.0\.0' .*|=|-|0-0|-t 300 -s 0.0.0.0 $host
-server 255.255.255.255|-|-|2|-|dnsq: not a dotted-quad IPv4 server address: '255\.255\.255\.255' .*|=|-|0-0|-t 300 -s 255.255.255.255 $host
+server 0.0.0.0|-|-|2|-|dnsq: 0\.0\.0\.0 names no server .*|=|-|0-0|-t 300 -s 0.0.0.0 $host
+server 255.255.255.255|-|-|2|-|dnsq: 255\.255\.255\.255 names no server .*|=|-|0-0|-t 300 -s 255.255.255.255 $host
 TABLE
 
 # A name full of quotes, backslashes and control bytes comes back whole in
