@@ -141,10 +141,8 @@ TEST(AllocationFailure, WalkKeepsTheAddressesBeforeTheFailedOne) {
 // A scripted server on 127.0.0.1 answers every query with three addresses.
 class AllocationFailureLookup : public ScriptedServerTest {
   protected:
-    void SetUp() override {
+    void SetUpInSandbox() override {
         DNSQ_REQUIRE_INTERPOSED_ALLOCATOR();
-        ASSERT_NO_FATAL_FAILURE(ScriptedServerTest::SetUp());
-        if (IsSkipped()) return;
         server_->always({answer(kThreeAddresses)});
     }
 
