@@ -76,9 +76,7 @@ std::string without_times(const std::string &json) {
 
 class CommandTest : public ScriptedServerTest {
   protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(ScriptedServerTest::SetUp());
-        if (IsSkipped()) return;
+    void SetUpInSandbox() override {
         install_zone_script("zone_get_iface_bydev() { [ \"$1\" = lo ] && echo lan; }\n");
         install_nameserver_file(
             "#Interface wan\nnameserver 127.0.0.9\n"
