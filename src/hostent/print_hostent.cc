@@ -13,11 +13,9 @@ void print_entry(const hostent *entry) noexcept {
     for (std::size_t i = 0; i < DNSQ_MAX_ADDRS; ++i) {
         const char *addr = entry->h_addr_list[i];
         if (addr == nullptr) continue;
-        char text[45];
-        if (inet_ntop(AF_INET, addr, text, sizeof text) != nullptr)
-            printf("%s \n", text);
-        else
-            puts("dnsq_gethostbyname: failed");
+        // An IPv4 address always fits: inet_ntop can't fail here.
+        char text[INET_ADDRSTRLEN];
+        printf("%s \n", inet_ntop(AF_INET, addr, text, sizeof text));
     }
 }
 
