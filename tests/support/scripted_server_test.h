@@ -21,8 +21,8 @@ namespace dnsq::test {
 
 class ScriptedServerTest : public testing::Test {
   protected:
-    void SetUp() override;
-    void TearDown() override;
+    void SetUp() final;
+    void TearDown() final;
 
     virtual void SetUpInSandbox() {}
     virtual void TearDownInSandbox() {}
