@@ -199,6 +199,13 @@ TEST_F(CommandTest, EachCauseItsMessageAndStatus) {
          3,
          "dnsq: host.test: connection refused (ICMP port unreachable) at 127.0.0.7\n",
          "CONNREFUSED"},
+        // TC set and no record: the answer would not fit UDP.
+        {{"-s", "127.0.0.1", "-d", "lo", "host.test"},
+         Step{answer({}, static_cast<std::uint16_t>(kAnswerFlags | 0x0200))},
+         3,
+         "dnsq: host.test: answer too large for UDP (cut short, without an address) at 127.0.0.1 "
+         "through lo\n",
+         "TRUNCATED"},
         // Connecting to a broadcast address is refused.
         {{"-s", "127.255.255.255", "host.test"},
          Step{},
@@ -258,6 +265,13 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
          Step{},
          "dnsq: host.test: no reply from the interface's name servers through lo within 100 ms\n",
          "dnsq: host.test: no reply from 127.0.0.1 through lo within 100 ms"},
+        {{"-d", "lo", "host.test"},
+         lan,
+         Step{answer({}, static_cast<std::uint16_t>(kAnswerFlags | 0x0200))},
+         "dnsq: host.test: answer too large for UDP (cut short, without an address) at the "
+         "interface's name servers through lo\n",
+         "dnsq: host.test: answer too large for UDP (cut short, without an address) at 127.0.0.1 "
+         "through lo"},
         {{"host.test"},
          lan,
          nxdomain,
