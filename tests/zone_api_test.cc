@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -319,17 +321,26 @@ TEST(ZoneShell, GetsNeitherTheCallersInputNorItsErrorOutput) {
     EXPECT_EQ(read_file(err_path.c_str()), std::string());
 }
 
-// A signal during the read of the answer emptied the interface name.
+// A signal during the read of the answer emptied the interface name. One
+// during the wait for the shell, once the answer is read, must not leave
+// the shell unwaited for either.
 TEST(ZoneShell, ASignalDuringTheAnswerDoesNotCutIt) {
     DNSQ_REQUIRE_SANDBOX();
-    dnsq::test::install_zone_script("zone_get_iface_bydev() { sleep 0.3; echo wan1; }\n");
-    for (const bool restart : {false, true}) {
-        SCOPED_TRACE(restart ? "SA_RESTART" : "no SA_RESTART");
-        const dnsq::test::SignalStorm storm(pthread_self(), restart);
-        Field field;
-        EXPECT_EQ(dnsq_get_effect_ifaces("lo", field.data()), 0);
-        EXPECT_EQ(field.bytes, Field::holding("wan1"));
-        EXPECT_GT(dnsq::test::SignalStorm::handled(), 5);
+    for (const char *script : {"sleep 0.3; echo wan1", "echo wan1; sleep 0.3"}) {
+        dnsq::test::install_zone_script(std::string("zone_get_iface_bydev() { ") + script +
+                                        "; }\n");
+        for (const bool restart : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << script << (restart ? ", SA_RESTART" : ", no SA_RESTART"));
+            const dnsq::test::SignalStorm storm(pthread_self(), restart);
+            Field field;
+            EXPECT_EQ(dnsq_get_effect_ifaces("lo", field.data()), 0);
+            EXPECT_EQ(field.bytes, Field::holding("wan1"));
+            EXPECT_GT(dnsq::test::SignalStorm::handled(), 5);
+            errno = 0;
+            EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a shell left unwaited for";
+            EXPECT_EQ(errno, ECHILD);
+        }
     }
 }
 

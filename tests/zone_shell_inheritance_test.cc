@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "dnsq.h"
 #include "support/sandbox.h"
@@ -159,6 +160,38 @@ TEST_F(ZoneShellState, TheScriptCannotReadTheCallersDescriptors) {
         EXPECT_EQ(outcome.field, "closed");
     }
     unlink("/tmp/secret");
+}
+
+// A caller that closed its standard descriptors: the pipe lands on 0 and 1
+// and is moved above them, so that the shell's standard output is the pipe
+// and not closed at exec, and the moved ends are still close-on-exec, so
+// that a program another thread starts meanwhile holds none of them.
+TEST_F(ZoneShellState, ACallerWithoutStandardDescriptorsStillGetsTheAnswer) {
+    script("sleep 0.3; echo wan1");
+    unlink("/tmp/inheritable");
+    const Outcome outcome = query_in_child([] {
+        for (int fd = 0; fd <= 2; ++fd) close(fd);
+        // Looks at the pipes that appear while the query runs.
+        std::thread([] {
+            for (int tries = 0; tries < 100; ++tries) {
+                usleep(2000);
+                for (int fd = 0; fd < 10; ++fd) {
+                    char target[64] = {};
+                    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+                    const int flags = fcntl(fd, F_GETFD);
+                    if (flags >= 0 && (flags & FD_CLOEXEC) == 0 &&
+                        readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                        std::strncmp(target, "pipe:", 5) == 0)
+                        close(open("/tmp/inheritable", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+                }
+            }
+        }).detach();
+    });
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.rc, 0);
+    EXPECT_EQ(outcome.field, "wan1");
+    EXPECT_NE(access("/tmp/inheritable", F_OK), 0) << "an inheritable pipe was seen";
+    unlink("/tmp/inheritable");
 }
 
 }  // namespace
