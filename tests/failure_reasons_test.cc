@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +33,7 @@
 #include "support/dns_builder.h"
 #include "support/long_names.h"
 #include "support/outcomes.h"
+#include "support/param_names.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 
@@ -538,10 +538,7 @@ TEST_P(FailureReason, IsToldByHerrnoAndErrno) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FailureReason, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &param) {
-                             std::string id;
-                             for (const char *c = param.param.cause; *c != '\0'; ++c)
-                                 id += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return id;
+                             return param_name(param.param.cause);
                          });
 
 // Two lookups fail at the same time for different causes; each thread sees
