@@ -5,13 +5,13 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "config/nameserver_file.h"
+#include "support/param_names.h"
 
 namespace {
 
@@ -210,10 +210,7 @@ TEST_P(ReadServers, ChoosesSectionAndServers) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadServers, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &param) {
-                             std::string name;
-                             for (const char *p = param.param.what; *p != '\0'; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
+                             return dnsq::test::param_name(param.param.what);
                          });
 
 // Nothing after the line that closes the chosen section is read.
