@@ -79,7 +79,8 @@
  * datagram from elsewhere away and hears a closed port at once.
  *
  * dnsq_get_server, dnsq_get_effect_ifaces and dnsq_get_effect_devices set
- * errno, from the same table, when they return -1; they leave h_errno alone.
+ * errno, from the same table, when they return -1, and leave it alone when
+ * they return 0; they leave h_errno alone.
  */
 #ifndef DNSQ_H
 #define DNSQ_H

@@ -53,16 +53,20 @@ int reported(int status, int err) noexcept {
     return status;
 }
 
-// The same for a call that returns a status: errno when it fails.
+// The same for a call that returns a status: errno when it fails, and the
+// caller's own value when it succeeds (a signal during the zone script's
+// answer leaves EINTR on the way).
 template <typename Call>
 int reported_call(Call call) noexcept {
+    const int callers_errno = errno;
     int err = 0;
     int status = -1;
     {
         const dnsq::CancelGuard no_cancel;
         status = call(err);
     }
-    return reported(status, err);
+    errno = status == -1 ? err : callers_errno;
+    return status;
 }
 
 }  // namespace

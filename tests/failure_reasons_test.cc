@@ -453,7 +453,7 @@ std::vector<Case> cases() {
          {kAddress, 0, kUntouched}},
 
         // errno alone, on -1; h_errno is not theirs to set.
-        {"get_server: a section", {}, {kGetServer, "lan"}, {kAddress, kUntouched, kAny}},
+        {"get_server: a section", {}, {kGetServer, "lan"}, {kAddress, kUntouched, kUntouched}},
         {"get_server: null location", {}, {kGetServerNull, "lan"}, {kNothing, kUntouched, EINVAL}},
         {"get_server: no file",
          {{}, {}, no_file},
@@ -464,7 +464,7 @@ std::vector<Case> cases() {
          {kGetServer, "lan"},
          {kNothing, kUntouched, EACCES}},
         {"get_server: no section", {}, {kGetServer, "wan9"}, {kNothing, kUntouched, ENODATA}},
-        {"ifaces: an answer", {}, {kIfaces, "lo"}, {kAddress, kUntouched, kAny}},
+        {"ifaces: an answer", {}, {kIfaces, "lo"}, {kAddress, kUntouched, kUntouched}},
         {"ifaces: null device", {}, {kIfaces, nullptr}, {kNothing, kUntouched, EINVAL}},
         {"ifaces: null field", {}, {kIfacesNull, "lo"}, {kNothing, kUntouched, EINVAL}},
         {"ifaces: the shell can't start",

@@ -334,7 +334,9 @@ TEST(ZoneShell, ASignalDuringTheAnswerDoesNotCutIt) {
                          << script << (restart ? ", SA_RESTART" : ", no SA_RESTART"));
             const dnsq::test::SignalStorm storm(pthread_self(), restart);
             Field field;
+            errno = 12345;
             EXPECT_EQ(dnsq_get_effect_ifaces("lo", field.data()), 0);
+            EXPECT_EQ(errno, 12345) << "errno changed by a call that succeeded";
             EXPECT_EQ(field.bytes, Field::holding("wan1"));
             EXPECT_GT(dnsq::test::SignalStorm::handled(), 5);
             errno = 0;
