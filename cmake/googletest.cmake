@@ -1,14 +1,8 @@
 # GoogleTest for the tests, as GTest::gtest and GTest::gtest_main: the
 # target's own when it has one, else built once in this tree from the source
 # that Debian's googletest package ships. Nothing is downloaded.
-if(CMAKE_CROSSCOMPILING)
-  # Only a package made for the target (libgtest-dev:ARCH) carries a
-  # configuration in the target's library directory; the build machine's
-  # GoogleTest must not be taken for it.
-  find_package(GTest CONFIG QUIET)
-else()
-  find_package(GTest QUIET)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/find_googletest.cmake)
+dnsq_find_googletest()
 
 function(dnsq_build_googletest)
   if(NOT EXISTS ${DNSQ_GTEST_SOURCE}/googletest/CMakeLists.txt)
