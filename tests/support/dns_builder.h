@@ -27,6 +27,12 @@ using Bytes = std::vector<unsigned char>;
 
 // Flags of a plain answer: QR, RD and RA set, RCODE 0.
 inline constexpr std::uint16_t kAnswerFlags = 0x8180;
+// The same with TC set: the answer did not fit.
+inline constexpr std::uint16_t kTruncatedFlags = kAnswerFlags | 0x0200;
+// The same with RCODE `rcode` (0 to 15).
+constexpr std::uint16_t rcode_flags(unsigned rcode) {
+    return static_cast<std::uint16_t>(kAnswerFlags | (rcode & 0x0F));
+}
 inline constexpr std::uint16_t kTypeA = 1;
 inline constexpr std::uint16_t kTypeCname = 5;
 inline constexpr std::uint16_t kTypeAaaa = 28;
