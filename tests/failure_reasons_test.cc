@@ -175,12 +175,12 @@ constexpr char kDevice16[] = "abcdefghijklmnop";
 Step silent() {
     return {};
 }
-Step rcode(int code) {
-    return {answer({}, static_cast<std::uint16_t>(kAnswerFlags | code))};
+Step rcode(unsigned code) {
+    return {answer({}, rcode_flags(code))};
 }
 // TC set and no record: the answer did not fit in UDP.
 Step truncated() {
-    return {answer({}, kAnswerFlags | 0x0200)};
+    return {answer({}, kTruncatedFlags)};
 }
 Step addresses() {
     return {answer({"192.0.2.7"})};
