@@ -169,7 +169,6 @@ std::vector<ReplyCase> reply_cases() {
     const std::vector<std::string> second = {"10.0.0.2"};
     const std::vector<std::string> both = {"10.0.0.1", "10.0.0.2"};
     const std::vector<std::string> three = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
-    constexpr std::uint16_t kCut = kAnswerFlags | 0x0200;  // TC set
     const Responder a1 = answer(first);
     const Responder two = answer(both);
     const Responder forged = answer({"10.6.6.6"});
@@ -234,18 +233,18 @@ std::vector<ReplyCase> reply_cases() {
         // TC: the addresses of a cut reply count (the list may be short);
         // a cut reply without one is no answer, and the RCODE still
         // decides before anything else.
-        {"tc_set_still_read", {answer(first, kCut)}, answered(first)},
-        {"tc_three_records", {answer(three, kCut)}, answered(three)},
-        {"tc_no_record", {answer(none, kCut)}, too_large()},
+        {"tc_set_still_read", {answer(first, kTruncatedFlags)}, answered(first)},
+        {"tc_three_records", {answer(three, kTruncatedFlags)}, answered(three)},
+        {"tc_no_record", {answer(none, kTruncatedFlags)}, too_large()},
         {"tc_header_only",
          {with_query_id({0, 0, 0x83, 0x80, 0, 1, 0, 0, 0, 0, 0, 0})},
          too_large()},
         {"tc_record_cut_in_rdata",
-         {first_bytes(answer(first, kCut), kAnswersStart + kARecordSize - 1)},
+         {first_bytes(answer(first, kTruncatedFlags), kAnswersStart + kARecordSize - 1)},
          too_large()},
-        {"tc_nxdomain", {answer(none, kCut | 3)}, refused_by_rcode(3)},
-        {"tc_servfail", {answer(none, kCut | 2)}, refused_by_rcode(2)},
-        {"tc_refused_with_records", {answer(first, kCut | 5)}, refused_by_rcode(5)},
+        {"tc_nxdomain", {answer(none, kTruncatedFlags | 3)}, refused_by_rcode(3)},
+        {"tc_servfail", {answer(none, kTruncatedFlags | 2)}, refused_by_rcode(2)},
+        {"tc_refused_with_records", {answer(first, kTruncatedFlags | 5)}, refused_by_rcode(5)},
         {"every_other_flag_set", {answer(first, 0xFFF0)}, answered(first)},
         {"nxdomain_before_true_reply_decides",
          a1_later,
@@ -336,7 +335,7 @@ std::vector<ReplyCase> reply_cases() {
     };
     for (unsigned rcode = 1; rcode <= 15; ++rcode) {
         cases.push_back({"rcode_" + std::to_string(rcode),
-                         {answer(first, static_cast<std::uint16_t>(kAnswerFlags | rcode))},
+                         {answer(first, rcode_flags(rcode))},
                          refused_by_rcode(rcode)});
     }
     return cases;
