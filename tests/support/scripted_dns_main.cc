@@ -141,7 +141,7 @@ int main(int argc, char **argv) {
 
     dnsq::test::Step step;
     if (!args.silent) {
-        const auto flags = static_cast<std::uint16_t>(dnsq::test::kAnswerFlags | args.rcode);
+        const auto flags = dnsq::test::rcode_flags(static_cast<unsigned>(args.rcode));
         step.respond = dnsq::test::answer(args.answers, flags);
     }
     step.delay = std::chrono::milliseconds(args.delay_ms);
