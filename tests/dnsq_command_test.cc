@@ -31,17 +31,22 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the command with `args`, its output going to files so that nothing
-// can block on a full pipe.
-Outcome dnsq_command(std::vector<std::string> args) {
-    // DNSQ_COMMAND: another build's command to test instead (a musl one).
+// The command under test. DNSQ_COMMAND: another build's command to test
+// instead (a musl one).
+std::string command_path() {
     const char *command = std::getenv("DNSQ_COMMAND");
-    args.insert(args.begin(), command != nullptr ? command : DNSQ_COMMAND_PATH);
+    return command != nullptr ? command : DNSQ_COMMAND_PATH;
+}
+
+// Runs `args` (the program first), its output going to files so that
+// nothing can block on a full pipe, its input from `input` when given.
+Outcome run_program(std::vector<std::string> args, const char *input = nullptr) {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input != nullptr) posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/tmp/cmd.out", O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/tmp/cmd.err", O_WRONLY | O_CREAT | O_TRUNC,
@@ -57,6 +62,11 @@ Outcome dnsq_command(std::vector<std::string> args) {
     run.out = read_file("/tmp/cmd.out").value_or("");
     run.err = read_file("/tmp/cmd.err").value_or("");
     return run;
+}
+
+Outcome dnsq_command(std::vector<std::string> args, const char *input = nullptr) {
+    args.insert(args.begin(), command_path());
+    return run_program(std::move(args), input);
 }
 
 std::string shown(const std::vector<std::string> &args) {
@@ -463,7 +473,9 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
         {{"-t", "10x", "h"}, "'10x'"},
         {{"-d", "sixteen-chars-xx", "h"}, "longer than 15 characters: 'sixteen-chars-xx'"},
         {{"-d", "", "h"}, "device name is empty"},
-        {{"one", "two"}, "'two'"},
+        {{"-f"}, "option '-f' needs a value"},
+        {{"-f", "/nonexistent", "h"}, "dnsq: /nonexistent: No such file or directory"},
+        {{"--servers", "-f", "names"}, "--servers takes only -d DEV and -j"},
         {{"--servers", "-s", "127.0.0.1"}, "--servers takes only -d DEV"},
         {{"--servers", "-v"}, "--servers takes only -d DEV and -j"},
         {{"--servers", "host.test"}, "--servers takes only -d DEV"},
@@ -529,7 +541,7 @@ TEST_F(CommandTest, EveryLineShowsHostileBytesEscaped) {
          "",
          "dnsq: " + shown_as + ".test: not found (NXDOMAIN) at 127.0.0.1\n"},
         {{"a..b" + hostile}, "", "", "dnsq: a..b" + shown_as + ": not a host name (empty label)\n"},
-        {{"one", hostile}, "", "", "got also '" + shown_as + "'"},
+        {{"-f", "/nonexistent/" + hostile}, "", "", "/nonexistent/" + shown_as + ": No such"},
         {{"-d", hostile + hostile}, "", "", "characters: '" + shown_as + shown_as + "'"},
         {{"-s", hostile, "h.test"}, "", "", "address: '" + shown_as + "'"},
         {{"-t", hostile, "h.test"}, "", "", ": '" + shown_as + "'"},
@@ -557,6 +569,116 @@ TEST_F(CommandTest, EveryLineShowsHostileBytesEscaped) {
             "#Interface wan\nnameserver 127.0.0.9\n"
             "#Interface lan\nnameserver 127.0.0.1\nnameserver 192.0.2.53\n");
     }
+}
+
+// Several names: each answered by its name, so that each line can only
+// come from its own query. "nx" names don't exist, "silent" ones get an
+// empty datagram (no reply), "n<i>" ones get 10.0.i/256.i%256.
+Responder by_name() {
+    return [](const Bytes &query) -> Bytes {
+        const std::string name = query_name(query);
+        if (name.starts_with("silent")) return {};
+        ReplyBuilder reply;
+        reply.echo(query);
+        if (name.starts_with("nx")) return reply.flags(kAnswerFlags | 3).build();
+        const int i = std::atoi(name.c_str() + 1);
+        return reply.a("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256)).build();
+    };
+}
+
+TEST_F(CommandTest, SeveralNamesInTheOrderGiven) {
+    server_->always({by_name()});
+    const std::vector<std::string> names = {"n1.test", "nx.test", "silent.test", "n2.test"};
+    std::vector<std::string> args = {"-s", "127.0.0.1", "-t", "300"};
+    args.insert(args.end(), names.begin(), names.end());
+    Outcome r = dnsq_command(args);
+    EXPECT_EQ(r.status, 3);  // the highest: no answer for silent.test
+    EXPECT_EQ(r.out, "n1.test 10.0.0.1\nn2.test 10.0.0.2\n");
+    EXPECT_EQ(r.err,
+              "dnsq: nx.test: not found (NXDOMAIN) at 127.0.0.1\n"
+              "dnsq: silent.test: no reply from 127.0.0.1 within 300 ms\n");
+
+    // -j: one object a line, each the one a single name gets.
+    args.insert(args.begin(), "-j");
+    r = dnsq_command(args);
+    EXPECT_EQ(r.status, 3);
+    write_file("/tmp/lines.json", r.out);
+    EXPECT_EQ(
+        run_program({"/bin/sh", "-c", "python3 -m json.tool --json-lines /tmp/lines.json"}).status,
+        0)
+        << r.out;
+    std::string each;
+    for (const std::string &name : names)
+        each += dnsq_command({"-j", "-s", "127.0.0.1", "-t", "300", name}).out;
+    EXPECT_EQ(without_times(r.out), without_times(each));
+
+    // -v: each query's line names its name; the statuses, highest first.
+    r = dnsq_command({"-v", "-s", "127.0.0.1", "nx.test", "n7.test"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex(";; nx\\.test: query 127\\.0\\.0\\.1: NXDOMAIN, "
+                                            "[0-9]+ ms\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex(";; n7\\.test: query 127\\.0\\.0\\.1: NOERROR, 1 address, [0-9]+ ms\n")))
+        << r.err;
+    EXPECT_EQ(dnsq_command({"-s", "127.0.0.1", "n1.test", "n2.test"}).status, 0);
+}
+
+// A name that can't be sent gets its message and status 2; the others go
+// on. The servers of the file are read once for all names, and each name
+// moves to the secondary as a lookup does.
+TEST_F(CommandTest, SeveralNamesThroughTheFile) {
+    server_->always({by_name()});
+    install_zone_script(
+        "zone_get_iface_bydev() { echo run >> /tmp/zone.runs; [ \"$1\" = lo ] && echo lan; }\n");
+    install_nameserver_file("#Interface lan\nnameserver 127.0.0.7\nnameserver 127.0.0.1\n");
+    unlink("/tmp/zone.runs");
+    Outcome r = dnsq_command({"-d", "lo", "n3.test", "a..b", "n4.test"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "n3.test 10.0.0.3\nn4.test 10.0.0.4\n");
+    EXPECT_EQ(r.err, "dnsq: a..b: not a host name (empty label)\n");
+    EXPECT_EQ(read_file("/tmp/zone.runs").value_or(""), "run\n");
+    EXPECT_EQ(server_->queries().size(), 2U);
+
+    // No server to ask: said once, and every name fails.
+    install_nameserver_file("#Interface lan\n");
+    r = dnsq_command({"-d", "lo", "n3.test", "n4.test"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dnsq: /tmp/resolv.conf.auto: no name server for interface lan\n");
+}
+
+// -f: the arguments' names first, then the file's, blank lines passed over.
+TEST_F(CommandTest, NamesFromStandardInput) {
+    server_->always({by_name()});
+    write_file("/tmp/names.txt", "n5.test\n\n  n6.test \r\n\t\nnx.test\n");
+    Outcome r = dnsq_command({"-s", "127.0.0.1", "-f", "-", "n4.test"}, "/tmp/names.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "n4.test 10.0.0.4\nn5.test 10.0.0.5\nn6.test 10.0.0.6\n");
+    EXPECT_EQ(r.err, "dnsq: nx.test: not found (NXDOMAIN) at 127.0.0.1\n");
+    // A file of one name is still the several-name form.
+    write_file("/tmp/names.txt", "n8.test\n");
+    EXPECT_EQ(dnsq_command({"-s", "127.0.0.1", "-f", "/tmp/names.txt"}).out, "n8.test 10.0.0.8\n");
+}
+
+// 1,000 names under a limit of 64 descriptors: as many in flight as fit,
+// the rest wait their turn.
+TEST_F(CommandTest, AThousandNamesUnderALowDescriptorLimit) {
+    server_->always({by_name()});
+    std::string names, want;
+    for (int i = 0; i < 1000; ++i) {
+        names += "n" + std::to_string(i) + ".test\n";
+        want += "n" + std::to_string(i) + ".test 10.0." + std::to_string(i / 256) + "." +
+                std::to_string(i % 256) + "\n";
+    }
+    write_file("/tmp/names.txt", names);
+    Outcome r = run_program(
+        {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" -s 127.0.0.1 -f -", command_path()},
+        "/tmp/names.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, want);
 }
 
 TEST_F(CommandTest, TheLongestNamesAndDevicesGoOut) {

@@ -20,12 +20,16 @@
 
 static const char usage_text[] =
     "Usage: dnsq [-v] [-j] [-d DEV] [-s ADDR] [-t MS] HOST\n"
+    "       dnsq [-v] [-j] [-d DEV] [-s ADDR] [-t MS] [-f FILE] HOST...\n"
     "       dnsq --servers [-j] [-d DEV]\n"
     "Resolve HOST to its IPv4 addresses with one DNS query per server.\n"
     "\n"
     "  -d, --device DEV   send every query through network device DEV\n"
     "  -s, --server ADDR  ask this server (dotted-quad IPv4) alone\n"
     "  -t, --timeout MS   wait at most MS milliseconds per server (0: 10 s)\n"
+    "  -f, --file FILE    look up the names in FILE too, one a line (-: standard\n"
+    "                     input); with several names, each address line is\n"
+    "                     \"NAME ADDRESS\", and -j writes one object per name\n"
     "  -v, --verbose      tell each step on standard error: interface, servers,\n"
     "                     each query with its outcome and time\n"
     "  -j, --json         print one JSON object instead of the address lines\n"
@@ -39,13 +43,14 @@ static const char usage_text[] =
     "then the secondary if the primary gives no answer.\n"
     "\n"
     "Exit status:\n"
-    "  0  an address was printed\n"
+    "  0  an address was printed (for several names: for each)\n"
     "  1  the DNS answered and the name has no address (NXDOMAIN, or no A record)\n"
     "  2  bad usage: a name that can't be sent, a device name of 16 or more\n"
     "     characters, a server that isn't a dotted quad, or names no server\n"
     "     (0.0.0.0, 255.255.255.255)\n"
     "  3  no answer could be had: no reply, a closed port, SERVFAIL, REFUSED,\n"
-    "     no such device, no file or section, the zone script failing\n";
+    "     no such device, no file or section, the zone script failing\n"
+    "For several names, the status is the highest of theirs.\n";
 
 /* "dnsq: MESSAGE (see dnsq --help)", with `typed` shown in place of the
  * message's %s, if it has one. */
@@ -138,22 +143,19 @@ static const char *server_refusal(const char *text) {
 
 int parse_command_line(int argc, char **argv, struct command_line *line) {
     enum { OPT_SERVERS = 256, OPT_VERSION };
-    static const struct option options[] = {{"device", required_argument, NULL, 'd'},
-                                            {"server", required_argument, NULL, 's'},
-                                            {"timeout", required_argument, NULL, 't'},
-                                            {"verbose", no_argument, NULL, 'v'},
-                                            {"json", no_argument, NULL, 'j'},
-                                            {"servers", no_argument, NULL, OPT_SERVERS},
-                                            {"help", no_argument, NULL, 'h'},
-                                            {"version", no_argument, NULL, OPT_VERSION},
-                                            {NULL, 0, NULL, 0}};
+    static const struct option options[] = {
+        {"device", required_argument, NULL, 'd'},    {"server", required_argument, NULL, 's'},
+        {"timeout", required_argument, NULL, 't'},   {"file", required_argument, NULL, 'f'},
+        {"verbose", no_argument, NULL, 'v'},         {"json", no_argument, NULL, 'j'},
+        {"servers", no_argument, NULL, OPT_SERVERS}, {"help", no_argument, NULL, 'h'},
+        {"version", no_argument, NULL, OPT_VERSION}, {NULL, 0, NULL, 0}};
     struct lookup_request *request = &line->request;
     int have_timeout = 0, opt;
     memset(line, 0, sizeof *line);
     line->mode = MODE_ONE_NAME;
 
     opterr = 0;
-    while ((opt = getopt_long(argc, argv, ":d:s:t:vjh", options, NULL)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":d:s:t:f:vjh", options, NULL)) != -1) {
         switch (opt) {
             case 'd':
                 if (optarg[0] == '\0') return usage_error("device name is empty", NULL);
@@ -174,6 +176,9 @@ int parse_command_line(int argc, char **argv, struct command_line *line) {
                             DNSQ_MAX_TIMEOUT_MS) ": '%s'",
                         optarg);
                 have_timeout = 1;
+                break;
+            case 'f':
+                line->names_file = optarg;
                 break;
             case 'v':
                 line->verbose = 1;
@@ -196,12 +201,18 @@ int parse_command_line(int argc, char **argv, struct command_line *line) {
     }
 
     if (line->mode == MODE_SERVERS) {
-        if (request->server != NULL || have_timeout || line->verbose || optind != argc)
+        if (request->server != NULL || have_timeout || line->verbose || line->names_file != NULL ||
+            optind != argc)
             return usage_error("--servers takes only -d DEV and -j", NULL);
         return -1;
     }
-    if (optind == argc) return usage_error("missing HOST", NULL);
-    if (optind + 1 != argc) return usage_error("one HOST only, got also '%s'", argv[optind + 1]);
-    request->name = argv[optind];
+    if (optind == argc && line->names_file == NULL) return usage_error("missing HOST", NULL);
+    if (optind + 1 == argc && line->names_file == NULL) {
+        request->name = argv[optind];
+        return -1;
+    }
+    line->mode = MODE_MANY_NAMES;
+    line->names = argv + optind;
+    line->name_count = argc - optind;
     return -1;
 }

@@ -11,6 +11,8 @@ int main(int argc, char **argv) {
     switch (line.mode) {
         case MODE_SERVERS:
             return show_servers(&line);
+        case MODE_MANY_NAMES:
+            return run_many_names(&line);
         case MODE_ONE_NAME:
             break;
     }

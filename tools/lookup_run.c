@@ -106,8 +106,24 @@ void lookup_at_once(const struct lookup_request *request, struct lookup_result *
     result->err = h_err == NETDB_INTERNAL || h_err == TRY_AGAIN ? err : 0;
 }
 
-static void tell_query_outcome(FILE *out, const struct query_step *step, int timeout_ms,
-                               const struct hostent *entry) {
+void tell_query_start(FILE *out, const struct lookup_request *request, in_addr_t server,
+                      int name_it) {
+    char text[INET_ADDRSTRLEN];
+    fputs(";; ", out);
+    if (name_it) {
+        put_shown(out, request->name);
+        fputs(": ", out);
+    }
+    fprintf(out, "query %s", server_text(server, text));
+    if (request->device != NULL) {
+        fputs(" through ", out);
+        put_shown(out, request->device);
+    }
+    fputs(": ", out);
+}
+
+void tell_query_outcome(FILE *out, const struct query_step *step, int timeout_ms,
+                        const struct hostent *entry) {
     fputs(outcome_name(step->outcome), out);
     switch (step->outcome) {
         case OUTCOME_NOERROR: {
@@ -149,38 +165,37 @@ static void tell_query_outcome(FILE *out, const struct query_step *step, int tim
     fprintf(out, ", %ld ms\n", step->ms);
 }
 
+const struct query_step *record_step(struct lookup_result *result, in_addr_t server,
+                                     const struct hostent *entry, int h_err, int err, long ms) {
+    struct query_step *step = &result->steps[result->step_count++];
+    step->ms = ms;
+    step->server = server;
+    step->outcome = query_outcome(entry, h_err, err, server);
+    step->err = entry != NULL || h_err == HOST_NOT_FOUND || h_err == NO_RECOVERY ? 0 : err;
+    result->server = server;
+    result->outcome = step->outcome;
+    result->err = step->err;
+    return step;
+}
+
 /* One transaction, timed on the monotonic clock. */
 static struct hostent *ask(const struct lookup_request *request, struct lookup_result *result,
                            in_addr_t server, FILE *verbose) {
     const int timeout_ms = effective_timeout_ms(request->timeout_ms);
-    struct query_step *step = &result->steps[result->step_count++];
-    char text[INET_ADDRSTRLEN];
-    if (verbose != NULL) {
-        fprintf(verbose, ";; query %s", server_text(server, text));
-        if (request->device != NULL) {
-            fputs(" through ", verbose);
-            put_shown(verbose, request->device);
-        }
-        fputs(": ", verbose);
-    }
+    if (verbose != NULL) tell_query_start(verbose, request, server, 0);
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     struct hostent *entry = dnsq_get_hostent_by_name_with_timeout(
         request->name, server, (int32_t)timeout_ms * 1000, request->device);
     const int h_err = h_errno, err = errno;
-    step->ms = ms_since(&start);
-    step->server = server;
-    step->outcome = query_outcome(entry, h_err, err, server);
-    step->err = entry != NULL || h_err == HOST_NOT_FOUND || h_err == NO_RECOVERY ? 0 : err;
+    const struct query_step *step =
+        record_step(result, server, entry, h_err, err, ms_since(&start));
     if (verbose != NULL) tell_query_outcome(verbose, step, timeout_ms, entry);
-    result->server = server;
-    result->outcome = step->outcome;
-    result->err = step->err;
     return entry;
 }
 
-static void tell_configuration(FILE *out, const struct lookup_request *request,
-                               const struct lookup_result *result) {
+void tell_configuration(FILE *out, const struct lookup_request *request,
+                        const struct lookup_result *result) {
     if (request->device != NULL) {
         fputs(";; device ", out);
         put_shown(out, request->device);

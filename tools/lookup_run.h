@@ -53,6 +53,20 @@ void lookup_at_once(const struct lookup_request *request, struct lookup_result *
 void lookup_in_steps(const struct lookup_request *request, struct lookup_result *result,
                      FILE *verbose);
 
+/* A query made to `server` for the lookup, from what it gave and the h_errno
+ * and errno read right after; it becomes the lookup's outcome. */
+const struct query_step *record_step(struct lookup_result *result, in_addr_t server,
+                                     const struct hostent *entry, int h_err, int err, long ms);
+
+/* -v's lines: the interface and the servers read; a query, as
+ * ";; [NAME: ]query SERVER through DEV: " and then its outcome and time. */
+void tell_configuration(FILE *out, const struct lookup_request *request,
+                        const struct lookup_result *result);
+void tell_query_start(FILE *out, const struct lookup_request *request, in_addr_t server,
+                      int name_it);
+void tell_query_outcome(FILE *out, const struct query_step *step, int timeout_ms,
+                        const struct hostent *entry);
+
 /* The effective wait per server in milliseconds. */
 int effective_timeout_ms(int timeout_ms);
 

@@ -8,6 +8,9 @@
 /* One name: its addresses, or the reason there is none (one_name.c). */
 int run_one_name(const struct command_line *line);
 
+/* Several names at once, or those of a file (many_names.c). */
+int run_many_names(const struct command_line *line);
+
 /* The interface and servers a lookup would use (show_servers.c). */
 int show_servers(const struct command_line *line);
 

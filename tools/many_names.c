@@ -1,0 +1,275 @@
+/* Several names at once: each query through the non-blocking pair, as many
+ * in flight as the descriptors allow (at most 64), the servers read once.
+ * The output keeps the order in which the names were given. */
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <dnsq.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "host_name.h"
+#include "modes.h"
+#include "name_list.h"
+#include "report.h"
+#include "shown_text.h"
+
+enum { MAX_IN_FLIGHT = 64 };
+
+enum name_state { WAITING, IN_FLIGHT, DONE };
+
+struct name_run {
+    struct lookup_request request;
+    struct lookup_result result;
+    const char *refusal; /* why the name can't be sent, or null */
+    enum name_state state;
+    int asked_primary; /* the next server is the secondary */
+    long started_ms;
+};
+
+/* A query in flight: its context belongs to the library until it decides. */
+struct slot {
+    dnsq_ctx ctx;
+    struct name_run *run; /* null: free */
+    int fd;
+    in_addr_t server;
+    long sent_ms, deadline_ms;
+};
+
+struct batch {
+    struct name_run *runs;
+    size_t count, printed;
+    struct slot *slots;
+    size_t capacity, in_flight;
+    int timeout_ms, verbose, json, status;
+};
+
+static long now_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* The descriptors open now; opening /proc/self/fd takes one more. */
+static long open_descriptors(long limit) {
+    DIR *dir = opendir("/proc/self/fd");
+    long count = 0;
+    if (dir != NULL) {
+        while (readdir(dir) != NULL) ++count;
+        closedir(dir);
+        return count - 3; /* ".", ".." and the directory's own */
+    }
+    for (long fd = 0; fd < limit && fd < 65536; ++fd)
+        if (fcntl((int)fd, F_GETFD) != -1) ++count;
+    return count;
+}
+
+/* As many queries as there are descriptors left under the limit, at most
+ * MAX_IN_FLIGHT, and at least one. */
+static size_t descriptor_room(void) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return MAX_IN_FLIGHT;
+    const long room = (long)limit.rlim_cur - open_descriptors((long)limit.rlim_cur);
+    if (room < 1) return 1;
+    return room < MAX_IN_FLIGHT ? (size_t)room : MAX_IN_FLIGHT;
+}
+
+static in_addr_t next_server(const struct name_run *run) {
+    const struct lookup_result *r = &run->result;
+    if (!run->asked_primary && r->primary != 0) return r->primary;
+    return r->secondary;
+}
+
+/* A query decided: the lookup goes on to the secondary as the library's
+ * does, or the name is done. */
+static void decide(struct batch *b, struct name_run *run, in_addr_t server, struct hostent *entry,
+                   int h_err, int err, long ms) {
+    const struct query_step *step = record_step(&run->result, server, entry, h_err, err, ms);
+    if (b->verbose) {
+        tell_query_start(stderr, &run->request, server, 1);
+        tell_query_outcome(stderr, step, b->timeout_ms, entry);
+    }
+    const int was_primary = !run->asked_primary && server == run->result.primary;
+    run->asked_primary = 1;
+    if (entry != NULL) {
+        run->result.entry = entry;
+        run->state = DONE;
+    } else {
+        run->state = was_primary && run->result.secondary != 0 ? WAITING : DONE;
+    }
+    if (run->state == DONE) run->result.ms = now_ms() - run->started_ms;
+}
+
+/* Sends the name's next query. 0 when it was sent or decided at once; -1
+ * when no descriptor was left (EMFILE) while others are in flight: it
+ * waits its turn. */
+static int send_next(struct batch *b, struct name_run *run) {
+    struct slot *slot = b->slots;
+    while (slot->run != NULL) ++slot;
+    const in_addr_t server = next_server(run);
+    const long sent = now_ms();
+    if (run->started_ms == 0) run->started_ms = sent;
+    const int fd = dnsq_query_send(&slot->ctx, run->request.name, server, run->request.device);
+    if (fd == -1) {
+        const int h_err = h_errno, err = errno;
+        if (h_err == NETDB_INTERNAL && (err == EMFILE || err == ENFILE) && b->in_flight > 0) {
+            b->capacity = b->in_flight;
+            return -1;
+        }
+        decide(b, run, server, NULL, h_err, err, now_ms() - sent);
+        return 0;
+    }
+    slot->run = run;
+    slot->fd = fd;
+    slot->server = server;
+    slot->sent_ms = sent;
+    slot->deadline_ms = sent + b->timeout_ms;
+    run->state = IN_FLIGHT;
+    ++b->in_flight;
+    return 0;
+}
+
+static void fill(struct batch *b) {
+    for (size_t i = b->printed; i < b->count && b->in_flight < b->capacity; ++i)
+        if (b->runs[i].state == WAITING && send_next(b, &b->runs[i]) != 0) return;
+}
+
+static void finish(struct batch *b, struct slot *slot, struct hostent *entry, int h_err, int err) {
+    struct name_run *run = slot->run;
+    close(slot->fd);
+    slot->run = NULL;
+    --b->in_flight;
+    decide(b, run, slot->server, entry, h_err, err, now_ms() - slot->sent_ms);
+}
+
+/* One wait on every query in flight, up to the first deadline, and what
+ * came of it. */
+static void wait_once(struct batch *b) {
+    struct pollfd fds[MAX_IN_FLIGHT];
+    struct slot *polled[MAX_IN_FLIGHT];
+    nfds_t n = 0;
+    long first_deadline = -1;
+    for (size_t i = 0; i < MAX_IN_FLIGHT; ++i) {
+        struct slot *slot = &b->slots[i];
+        if (slot->run == NULL) continue;
+        fds[n].fd = slot->fd;
+        fds[n].events = POLLIN;
+        fds[n].revents = 0;
+        polled[n++] = slot;
+        if (first_deadline == -1 || slot->deadline_ms < first_deadline)
+            first_deadline = slot->deadline_ms;
+    }
+    const long wait = first_deadline - now_ms();
+    if (poll(fds, n, wait < 0 ? 0 : (int)wait) == -1 && errno != EINTR) return;
+    const long now = now_ms();
+    for (nfds_t i = 0; i < n; ++i) {
+        struct slot *slot = polled[i];
+        if (fds[i].revents != 0) {
+            struct hostent *entry = dnsq_query_receive(&slot->ctx, slot->fd);
+            const int h_err = h_errno, err = errno;
+            if (entry != NULL || err != EAGAIN) {
+                finish(b, slot, entry, h_err, err);
+                continue;
+            }
+        }
+        if (now >= slot->deadline_ms) finish(b, slot, NULL, TRY_AGAIN, ETIMEDOUT);
+    }
+}
+
+static void print_run(struct batch *b, struct name_run *run, int config_told) {
+    if (run->refusal != NULL) {
+        print_refused_name(stderr, run->request.name, run->refusal);
+        if (b->status < EXIT_USAGE) b->status = EXIT_USAGE;
+        return;
+    }
+    if (b->json) {
+        print_json(stdout, &run->request, &run->result);
+    } else if (run->result.entry != NULL) {
+        for (char **addr = run->result.entry->h_addr_list; *addr != NULL; ++addr) {
+            char text[INET_ADDRSTRLEN];
+            put_shown(stdout, run->request.name);
+            printf(" %s\n", inet_ntop(AF_INET, *addr, text, sizeof text));
+        }
+    }
+    /* A configuration that gave no server was told once, not per name. */
+    if (!config_told) {
+        fflush(stdout);
+        print_reason(stderr, &run->request, &run->result);
+    }
+    const int status = outcome_status(run->result.outcome);
+    if (status > b->status) b->status = status;
+    hostent_free(run->result.entry);
+    run->result.entry = NULL;
+}
+
+/* The servers once for all names: those of -s, or the zone script's and
+ * the file's. Returns their outcome; `config` holds what was read. */
+static enum outcome read_servers(const struct command_line *line, struct lookup_result *config) {
+    memset(config, 0, sizeof *config);
+    if (line->request.server != NULL) {
+        /* Checked to be a dotted quad: inet_addr reads it as the library does. */
+        config->primary = inet_addr(line->request.server);
+        return OUTCOME_NOERROR;
+    }
+    const enum outcome outcome = read_configuration(&line->request, config, &config->err);
+    config->outcome = outcome;
+    if (line->verbose) tell_configuration(stderr, &line->request, config);
+    return outcome;
+}
+
+static int resolve_all(const struct command_line *line, const struct name_list *names) {
+    struct lookup_result config;
+    const enum outcome servers = read_servers(line, &config);
+    struct batch b = {0};
+    b.count = names->count;
+    b.runs = calloc(names->count > 0 ? names->count : 1, sizeof *b.runs);
+    b.slots = calloc(MAX_IN_FLIGHT, sizeof *b.slots);
+    if (b.runs == NULL || b.slots == NULL) {
+        free(b.runs);
+        free(b.slots);
+        fputs("dnsq: out of memory\n", stderr);
+        return EXIT_NO_ANSWER;
+    }
+    b.timeout_ms = effective_timeout_ms(line->request.timeout_ms);
+    b.verbose = line->verbose;
+    b.json = line->json;
+    for (size_t i = 0; i < b.count; ++i) {
+        struct name_run *run = &b.runs[i];
+        run->request = line->request;
+        run->request.name = names->names[i];
+        run->result = config;
+        run->refusal = host_name_refusal(run->request.name);
+        run->state = run->refusal != NULL || servers != OUTCOME_NOERROR ? DONE : WAITING;
+    }
+    if (servers != OUTCOME_NOERROR && b.count > 0)
+        print_reason(stderr, &b.runs[0].request, &config);
+    b.capacity = descriptor_room();
+    for (;;) {
+        fill(&b);
+        while (b.printed < b.count && b.runs[b.printed].state == DONE)
+            print_run(&b, &b.runs[b.printed++], servers != OUTCOME_NOERROR);
+        if (b.in_flight == 0) {
+            if (b.printed == b.count) break;
+            continue; /* decided at once: the next ones can go */
+        }
+        wait_once(&b);
+    }
+    free(b.runs);
+    free(b.slots);
+    return b.status;
+}
+
+int run_many_names(const struct command_line *line) {
+    struct name_list names;
+    int status = EXIT_USAGE;
+    if (read_name_list(line, &names) == 0) status = resolve_all(line, &names);
+    free_name_list(&names);
+    return status;
+}
