@@ -178,9 +178,7 @@ TEST_F(CommandTest, EachCauseItsMessageAndStatus) {
         std::string message;
         std::string outcome;
     };
-    const auto rcode = [](std::uint16_t code) {
-        return Step{answer({}, static_cast<std::uint16_t>(kAnswerFlags | code))};
-    };
+    const auto rcode = [](std::uint16_t code) { return Step{answer({}, rcode_flags(code))}; };
     const std::vector<Case> cases = {
         {{"-s", "127.0.0.1", "host.test"},
          rcode(3),
@@ -211,7 +209,7 @@ TEST_F(CommandTest, EachCauseItsMessageAndStatus) {
          "CONNREFUSED"},
         // TC set and no record: the answer would not fit UDP.
         {{"-s", "127.0.0.1", "-d", "lo", "host.test"},
-         Step{answer({}, static_cast<std::uint16_t>(kAnswerFlags | 0x0200))},
+         Step{answer({}, kTruncatedFlags)},
          3,
          "dnsq: host.test: answer too large for UDP (cut short, without an address) at 127.0.0.1 "
          "through lo\n",
@@ -262,7 +260,7 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
         mode_t file_mode = 0644;
     };
     const std::string lan = "#Interface lan\nnameserver 127.0.0.1\n";
-    const Step nxdomain{answer({}, static_cast<std::uint16_t>(kAnswerFlags | 3))};
+    const Step nxdomain{answer({}, rcode_flags(3))};
     const std::vector<Case> cases = {
         {{"-d", "lo", "host.test"},
          lan,
@@ -277,7 +275,7 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
          "dnsq: host.test: no reply from 127.0.0.1 through lo within 100 ms"},
         {{"-d", "lo", "host.test"},
          lan,
-         Step{answer({}, static_cast<std::uint16_t>(kAnswerFlags | 0x0200))},
+         Step{answer({}, kTruncatedFlags)},
          "dnsq: host.test: answer too large for UDP (cut short, without an address) at the "
          "interface's name servers through lo\n",
          "dnsq: host.test: answer too large for UDP (cut short, without an address) at 127.0.0.1 "
@@ -550,10 +548,10 @@ TEST_F(CommandTest, EveryLineShowsHostileBytesEscaped) {
     };
     for (const Case &c : cases) {
         if (!c.file.empty()) install_nameserver_file(c.file);
-        server_->always({answer({"192.0.2.1", "192.0.2.2"},
-                                c.args.back().ends_with(".test") && c.args.back() != "h.test"
-                                    ? static_cast<std::uint16_t>(kAnswerFlags | 3)
-                                    : kAnswerFlags)});
+        server_->always(
+            {answer({"192.0.2.1", "192.0.2.2"},
+                    c.args.back().ends_with(".test") && c.args.back() != "h.test" ? rcode_flags(3)
+                                                                                  : kAnswerFlags)});
         Outcome r = dnsq_command(c.args);
         for (const std::string *text : {&r.out, &r.err}) {
             const auto raw = std::find_if(text->begin(), text->end(), [](unsigned char byte) {
