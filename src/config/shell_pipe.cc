@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "common/unique_fd.h"
+#include "dnsq.h"
 
 extern char **environ;
 
@@ -82,7 +83,7 @@ int start_shell(const char *command, ShellPipe &shell) noexcept {
     char sh[] = "sh", dash_c[] = "-c";
     char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
     pid_t pid = 0;
-    if (rc == 0) rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+    if (rc == 0) rc = posix_spawn(&pid, DNSQ_ZONE_SHELL, &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return rc;

@@ -14,7 +14,7 @@ struct ShellPipe {
     int out = -1;  // read end, close-on-exec
 };
 
-// Starts `/bin/sh -c command`. 0, or the errno of the failure.
+// Starts `DNSQ_ZONE_SHELL -c command` (/bin/sh). 0, or the errno of the failure.
 int start_shell(const char *command, ShellPipe &shell) noexcept;
 
 // Closes the read end and waits for the shell.
