@@ -86,8 +86,8 @@ Bytes reply_by_name(const Bytes &query) {
     if (name.rfind("quiet", 0) == 0) return {0x81};
     ReplyBuilder b;
     b.echo(query);
-    if (name.rfind("nx", 0) == 0) return b.flags(kAnswerFlags | 3).build();
-    if (name.rfind("sf", 0) == 0) return b.flags(kAnswerFlags | 2).build();
+    if (name.rfind("nx", 0) == 0) return b.flags(rcode_flags(3)).build();
+    if (name.rfind("sf", 0) == 0) return b.flags(rcode_flags(2)).build();
     const auto addr = address_of(number_in(name));
     const std::string text = std::to_string(addr[0]) + "." + std::to_string(addr[1]) + "." +
                              std::to_string(addr[2]) + "." + std::to_string(addr[3]);
