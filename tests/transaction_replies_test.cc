@@ -1,4 +1,6 @@
-// What the transaction makes of the datagrams that come back, in one table:
+// What the transaction makes of the datagrams that come back, in one table,
+// run twice: through the blocking transaction, and through the query pair
+// in an event loop of one query whose timer is the row's timeout:
 // a scripted server in the sandbox answers the query for a.b, and a row
 // says by what it decides (source, ID, flags, length, the wait) and what
 // the lookup gives. Some rows send a datagram that is not the reply first:
@@ -12,8 +14,11 @@
 // ready for the rows that don't wait.
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <time.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -341,9 +346,13 @@ std::vector<ReplyCase> reply_cases() {
     return cases;
 }
 
-class ReplyTest : public ScriptedServerTest, public testing::WithParamInterface<ReplyCase> {};
+class ReplyTest : public ScriptedServerTest, public testing::WithParamInterface<ReplyCase> {
+  protected:
+    void check(const std::function<hostent *(in_addr_t, std::int32_t)> &lookup);
+};
 
-TEST_P(ReplyTest, DecidesAndLeavesNothingOpen) {
+// One row, made by `lookup` (the transaction, or the pair in a loop).
+void ReplyTest::check(const std::function<hostent *(in_addr_t, std::int32_t)> &lookup) {
     const ReplyCase &c = GetParam();
     ScriptedServer::Options options;
     if (c.junk.datagram) {
@@ -367,8 +376,7 @@ TEST_P(ReplyTest, DecidesAndLeavesNothingOpen) {
         SocketSeams seams(c.hold_reply);
         h_errno = kHerrnoSentinel;
         errno = kErrnoSentinel;
-        entry.reset(dnsq_get_hostent_by_name_with_timeout("a.b", server_->address(), c.timeout_us,
-                                                          nullptr));
+        entry.reset(lookup(server_->address(), c.timeout_us));
         h_error = h_errno;
         sys_error = errno;
         EXPECT_EQ(seams.sockets.size(), 1u);
@@ -388,6 +396,54 @@ TEST_P(ReplyTest, DecidesAndLeavesNothingOpen) {
     EXPECT_EQ(entry->h_addrtype, AF_INET);
     EXPECT_EQ(entry->h_length, 4);
     EXPECT_EQ(addresses_of(*entry), *c.expected.addresses);
+}
+
+TEST_P(ReplyTest, DecidesAndLeavesNothingOpen) {
+    check([](in_addr_t server, std::int32_t timeout_us) {
+        return dnsq_get_hostent_by_name_with_timeout("a.b", server, timeout_us, nullptr);
+    });
+}
+
+// The query pair in an event loop of one query, with the row's timeout as
+// its timer: the same outcome for the same datagrams. Running out of time
+// is the loop's to tell; it tells it as the transaction does.
+TEST_P(ReplyTest, ThePairDecidesAlike) {
+    check([](in_addr_t server, std::int32_t timeout_us) -> hostent * {
+        const int callers_errno = errno;
+        dnsq_ctx ctx;
+        const int fd = dnsq_query_send(&ctx, "a.b", server, nullptr);
+        if (fd < 0) return nullptr;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(std::max(timeout_us, 0));
+        hostent *entry = nullptr;
+        for (bool last = timeout_us < 0;;) {
+            if (!last) {
+                const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                                           std::chrono::steady_clock::duration::zero());
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                const timespec limit{static_cast<time_t>(ns / 1000000000),
+                                     static_cast<long>(ns % 1000000000)};
+                pollfd p{fd, POLLIN, 0};
+                if (ppoll(&p, 1, &limit, nullptr) == 0) break;
+                last = ns == 0;
+            }
+            errno = callers_errno;  // a receive that decides for an entry leaves it alone
+            entry = dnsq_query_receive(&ctx, fd);
+            if (entry != nullptr || errno != EAGAIN) {
+                const int h_error = h_errno;
+                const int sys_error = errno;
+                close(fd);
+                h_errno = h_error;
+                errno = sys_error;
+                return entry;
+            }
+            if (last) break;
+        }
+        close(fd);
+        h_errno = TRY_AGAIN;
+        errno = ETIMEDOUT;
+        return nullptr;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, ReplyTest, testing::ValuesIn(reply_cases()),
