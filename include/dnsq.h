@@ -261,9 +261,10 @@ DNSQ_EXPORT int16_t construct_query_field(const char *name, unsigned char *quest
  * pointers are never followed; a record yields an address when its owner
  * name is a pointer, or is written out in labels and equals the question's
  * name in the packet (ASCII case ignored). Nothing outside the packet area is read: a record that
- * would reach past it ends the walk. Returns 0 once the walk is over, -1 when
- * an address block can't be allocated (the addresses stored so far stay in
- * the entry) or when `reply` or `entry` is null.
+ * would reach past it ends the walk. Returns 0 once the walk is over (errno
+ * left alone), -1 when an address block can't be allocated (ENOMEM; the
+ * addresses stored so far stay in the entry) or when `reply`, `entry` or its
+ * address list is null (EINVAL).
  */
 DNSQ_EXPORT int get_all_ip_addr_from_response_pkt(const unsigned char *reply, int question_len,
                                                   struct hostent *entry) DNSQ_NOEXCEPT;

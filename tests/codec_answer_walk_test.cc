@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -360,13 +361,29 @@ TEST_F(WalkAppends, UntilTheListIsFullThenNoMore) {
     EXPECT_EQ(entry_->h_addr_list[DNSQ_MAX_ADDRS - 1], nullptr);
 }
 
+// A null reply, a null entry or an entry without its address list fails
+// with EINVAL; a walk that succeeds leaves errno as it was.
 TEST(WalkArguments, NullReplyOrEntryFails) {
     const PacketArea area(reply_to_ab().a("10.0.0.1").build());
     Entry entry(hostent_init());
     ASSERT_NE(entry, nullptr);
+    errno = 0;
     EXPECT_EQ(get_all_ip_addr_from_response_pkt(nullptr, kQuestionLenAB, entry.get()), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
     EXPECT_EQ(get_all_ip_addr_from_response_pkt(area.data(), kQuestionLenAB, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(addresses_of(*entry), std::vector<std::string>{});
+
+    hostent listless{};
+    errno = 0;
+    EXPECT_EQ(get_all_ip_addr_from_response_pkt(area.data(), kQuestionLenAB, &listless), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    errno = 12345;
+    EXPECT_EQ(get_all_ip_addr_from_response_pkt(area.data(), kQuestionLenAB, entry.get()), 0);
+    EXPECT_EQ(errno, 12345);
+    EXPECT_EQ(addresses_of(*entry), std::vector<std::string>{"10.0.0.1"});
 }
 
 }  // namespace

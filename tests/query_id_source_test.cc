@@ -148,5 +148,16 @@ TEST_F(QueryIdSourceTest, WithNoRandomSourceNothingIsSent) {
     EXPECT_EQ(server_->queries().size(), 0u);
 }
 
+// Only an old kernel (ENOSYS) or a pool not ready yet (EAGAIN) sends the
+// draw to /dev/urandom. Any other refusal, such as a policy's EPERM, is the
+// random source failing, and the lookup fails with it, urandom or not.
+TEST_F(QueryIdSourceTest, AnyOtherGetrandomErrorFailsTheLookup) {
+    const int status = lookup_in_child(server_->address(), EPERM, false);
+    skip_unless_filtered(status);
+    if (IsSkipped() || HasFatalFailure()) return;
+    EXPECT_EQ(status, kLookupFailed);
+    EXPECT_EQ(server_->queries().size(), 0u);
+}
+
 }  // namespace
 }  // namespace dnsq::test
