@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <string_view>
 
 #include "support/files.h"
 #include "support/long_names.h"
@@ -39,11 +40,24 @@ std::string command_path() {
 }
 
 // Runs `args` (the program first), its output going to files so that
-// nothing can block on a full pipe, its input from `input` when given.
-Outcome run_program(std::vector<std::string> args, const char *input = nullptr) {
+// nothing can block on a full pipe, its input from `input` when given, with
+// `more_env` ("NAME=VALUE") in the environment.
+Outcome run_program(std::vector<std::string> args, const char *input = nullptr,
+                    std::vector<std::string> more_env = {}) {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char *> env;
+    for (std::string &e : more_env) env.push_back(e.data());
+    for (char **e = environ; *e != nullptr; ++e) {
+        // The first of a name counts: those of more_env stand.
+        const std::string_view name(*e, std::strcspn(*e, "="));
+        if (std::none_of(more_env.begin(), more_env.end(), [&](const std::string &m) {
+                return m.starts_with(name) && m.size() > name.size() && m[name.size()] == '=';
+            }))
+            env.push_back(*e);
+    }
+    env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (input != nullptr) posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
@@ -53,7 +67,7 @@ Outcome run_program(std::vector<std::string> args, const char *input = nullptr) 
                                      0644);
     pid_t pid = -1;
     Outcome run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -64,9 +78,10 @@ Outcome run_program(std::vector<std::string> args, const char *input = nullptr) 
     return run;
 }
 
-Outcome dnsq_command(std::vector<std::string> args, const char *input = nullptr) {
+Outcome dnsq_command(std::vector<std::string> args, const char *input = nullptr,
+                     std::vector<std::string> more_env = {}) {
     args.insert(args.begin(), command_path());
-    return run_program(std::move(args), input);
+    return run_program(std::move(args), input, std::move(more_env));
 }
 
 std::string shown(const std::vector<std::string> &args) {
@@ -674,6 +689,34 @@ TEST_F(CommandTest, AThousandNamesUnderALowDescriptorLimit) {
     Outcome r = run_program(
         {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" -s 127.0.0.1 -f -", command_path()},
         "/tmp/names.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, want);
+}
+
+// A send that finds no descriptor left, while others are in flight, waits
+// for one of them to decide. Sockets are capped at 3 here, far below what
+// the descriptor limit leaves, so every fourth send meets EMFILE.
+TEST_F(CommandTest, ASendWithoutADescriptorWaitsItsTurn) {
+    std::string head = read_file(command_path()).value_or("").substr(0, 4);
+    if (std::getenv("DNSQ_COMMAND") != nullptr || head !=
+                                                      "\x7f"
+                                                      "ELF") {
+        GTEST_SKIP() << "the preload is built for this build's own command, run natively";
+    }
+    server_->always({by_name()});
+    std::string names, want;
+    for (int i = 0; i < 40; ++i) {
+        names += "n" + std::to_string(i) + ".test\n";
+        want += "n" + std::to_string(i) + ".test 10.0.0." + std::to_string(i) + "\n";
+    }
+    write_file("/tmp/names.txt", names);
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    Outcome r = dnsq_command({"-s", "127.0.0.1", "-f", "/tmp/names.txt"}, nullptr,
+                             {"LD_PRELOAD=" SOCKET_CAP_PRELOAD, "DNSQ_TEST_SOCKETS=3",
+                              // The preload comes before a sanitizer's runtime.
+                              std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                  ":verify_asan_link_order=0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, want);

@@ -1,0 +1,44 @@
+/* Preloaded into the dnsq command by its test: socket() fails with EMFILE
+ * while DNSQ_TEST_SOCKETS of the sockets it made are open, as a descriptor
+ * limit reached by others would make it, whatever the real limit leaves.
+ * The command is single-threaded: no lock. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+enum { TRACKED = 1024 };
+
+static int open_sockets[TRACKED];
+static int open_count;
+
+static int socket_cap(void) {
+    const char *text = getenv("DNSQ_TEST_SOCKETS");
+    return text != NULL ? atoi(text) : TRACKED;
+}
+
+int socket(int domain, int type, int protocol) {
+    static int (*real_socket)(int, int, int);
+    if (real_socket == NULL) *(void **)&real_socket = dlsym(RTLD_NEXT, "socket");
+    if (open_count >= socket_cap()) {
+        errno = EMFILE;
+        return -1;
+    }
+    const int fd = real_socket(domain, type, protocol);
+    if (fd >= 0 && open_count < TRACKED) open_sockets[open_count++] = fd;
+    return fd;
+}
+
+int close(int fd) {
+    static int (*real_close)(int);
+    if (real_close == NULL) *(void **)&real_close = dlsym(RTLD_NEXT, "close");
+    for (int i = 0; i < open_count; ++i) {
+        if (open_sockets[i] == fd) {
+            open_sockets[i] = open_sockets[--open_count];
+            break;
+        }
+    }
+    return real_close(fd);
+}
