@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(DNSQ_TRIPLET aarch64-linux-gnu)
 set(DNSQ_QEMU qemu-aarch64)
+set(DNSQ_LOADER ld-linux-aarch64.so.1)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

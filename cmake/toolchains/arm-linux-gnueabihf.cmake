@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(DNSQ_TRIPLET arm-linux-gnueabihf)
 set(DNSQ_QEMU qemu-arm)
+set(DNSQ_LOADER ld-linux-armhf.so.3)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

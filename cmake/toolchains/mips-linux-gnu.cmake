@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(DNSQ_TRIPLET mips-linux-gnu)
 set(DNSQ_QEMU qemu-mips)
+set(DNSQ_LOADER ld.so.1)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

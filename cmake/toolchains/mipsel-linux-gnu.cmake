@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
 set(DNSQ_TRIPLET mipsel-linux-gnu)
 set(DNSQ_QEMU qemu-mipsel)
+set(DNSQ_LOADER ld.so.1)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
