@@ -61,9 +61,9 @@
  *   the zone script's shell can't be started         NETDB_INTERNAL  the pipe's or spawn's errno
  *   the zone script gave no interface for the device NETDB_INTERNAL  ENXIO
  *   no name-server file                              NETDB_INTERNAL  ENOENT
- *   the name-server file refused: not a regular      NETDB_INTERNAL  EACCES
- *     file, or not owned by root or the caller, or
- *     writable by group or others
+ *   the name-server file refused: the file, or a     NETDB_INTERNAL  EACCES
+ *     link or directory on the way to it, breaks
+ *     the rules under dnsq_get_server
  *   the file has no section for the interface        NETDB_INTERNAL  ENODATA
  *   another system call failed (socket, connect,     NETDB_INTERNAL  its errno
  *     send, the random source)
@@ -285,15 +285,26 @@ DNSQ_EXPORT void print_hostent(const struct hostent *entry) DNSQ_NOEXCEPT;
  * Reads /tmp/resolv.conf.auto and writes the primary and secondary server of
  * the section named `ifname` ("#Interface <name>"), or of the first section
  * when `ifname` is null. Both locations are always written; either may be 0.
- * The file is read only when it is a regular file owned by root or by the
- * caller's effective user and writable by no one else; only its first 64 KiB
- * count, and only the first 1024 characters of each line. A line whose
- * keyword or value (the address, the section's name) runs on past either
- * limit is passed over whole.
+ * The file lies where anyone may write, so it is read only when nobody but
+ * root and the caller's effective user can have placed it:
+ * - every symbolic link followed on the way (at most 40, their targets
+ *   together within PATH_MAX) is owned by root or that user;
+ * - every directory from / down to the file, as resolved, is owned by root
+ *   or that user, and is writable by group or others only with the sticky
+ *   bit (as /tmp is);
+ * - the file is a regular file owned by root or that user, writable by no
+ *   one else, and not on procfs or sysfs.
+ * It is opened without blocking and never becomes a controlling terminal;
+ * a FIFO, a device or a directory is refused without being opened. Only its
+ * first 64 KiB count, and only the first 1024 characters of each line. A
+ * line whose keyword or value (the address, the section's name) runs on
+ * past either limit is passed over whole.
  * Returns 0 when a section was chosen, -1 when the file can't be opened, is
  * refused or holds no such section (both locations are then 0), and when a
  * location is null (the file is then not read; the other location is still
- * set to 0). errno: EINVAL, ENOENT, EACCES, ENODATA, or the open's error.
+ * set to 0). errno: EINVAL, ENOENT, EACCES (refused), ENODATA, or what
+ * open(2) gives for a path that does not resolve (ENOTDIR, ELOOP,
+ * ENAMETOOLONG, ...).
  */
 DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary,
                                 const char *ifname) DNSQ_NOEXCEPT;

@@ -20,9 +20,10 @@ class UniqueFd {
         fd_ = -1;
         return fd;
     }
-    void reset() noexcept {
+    // Closes the descriptor held, if any, and holds `fd` instead.
+    void reset(int fd = -1) noexcept {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
   private:

@@ -34,11 +34,12 @@ inline constexpr std::size_t kMaxFileSize = 64 * 1024;
 int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
                  in_addr_t *secondary) noexcept;
 
-// The router's file at kNameserverFilePath, read with read_servers when it
-// is a regular file owned by root or the caller and writable by no one else.
-// Both locations are always written when not null. -1 with the cause in
-// `err`: a null location (EINVAL), no file (ENOENT) or another open error,
-// a file refused (EACCES), or no such section (ENODATA).
+// The router's file at kNameserverFilePath, read with read_servers when
+// open_trusted (trusted_path.h) finds that only root or the caller can have
+// placed it. Both locations are always written when not null. -1 with the
+// cause in `err`: a null location (EINVAL), a path that does not resolve
+// (ENOENT for no file, or another open error), a file refused (EACCES), or
+// no such section (ENODATA).
 int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifname,
                      int &err) noexcept;
 

@@ -1,41 +1,18 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
 #include "common/unique_fd.h"
 #include "config/nameserver_file.h"
+#include "config/trusted_path.h"
 
 namespace dnsq::config {
 namespace {
 
-// Whether the file may be trusted to name the servers. It lies in a
-// directory that anyone may write to:
-// - only a regular file is read: a FIFO would block the lookup in the open,
-//   a device such as /dev/zero would never end;
-// - it must belong to root or to the caller, and be writable by nobody
-//   else, or another user could have planted it, or could rewrite it, and
-//   steer the lookups to a server of theirs.
-// The check is made on the descriptor read from, so the file can't be
-// swapped between check and read. A symbolic link is followed: the
-// platform may place the file through one.
-bool trusted(const struct stat &st) noexcept {
-    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// O_NONBLOCK only keeps the open of a FIFO from waiting.
 std::FILE *open_nameserver_file(int &err) noexcept {
-    UniqueFd fd(::open(kNameserverFilePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    std::FILE *file = nullptr;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-        err = errno;
-    } else if (!trusted(st)) {
-        err = EACCES;
-    } else if ((file = ::fdopen(fd.get(), "r")) == nullptr) {
+    UniqueFd fd(open_trusted(kNameserverFilePath, sizeof kNameserverFilePath - 1, err));
+    if (!fd.valid()) return nullptr;
+    std::FILE *file = ::fdopen(fd.get(), "r");
+    if (file == nullptr) {
         err = errno;
     } else {
         fd.release();
