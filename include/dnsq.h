@@ -59,14 +59,20 @@
  *     5.7 ask for CAP_NET_RAW)
  *   out of memory                                    NETDB_INTERNAL  ENOMEM
  *   the zone script's shell can't be started         NETDB_INTERNAL  the pipe's or spawn's errno
+ *     (ENOENT: there is no /bin/sh)
  *   the zone script gave no interface for the device NETDB_INTERNAL  ENXIO
  *   no name-server file                              NETDB_INTERNAL  ENOENT
  *   the name-server file refused: the file, or a     NETDB_INTERNAL  EACCES
  *     link or directory on the way to it, breaks
  *     the rules under dnsq_get_server
  *   the file has no section for the interface        NETDB_INTERNAL  ENODATA
+ *   the server is a broadcast address (connect       NETDB_INTERNAL  EACCES
+ *     refuses it)
  *   another system call failed (socket, connect,     NETDB_INTERNAL  its errno
  *     send, the random source)
+ *
+ * ENOENT and EACCES stand for two causes each, as above: only the step that
+ * failed (reading the file, starting the script, connecting) tells them apart.
  *
  * ICMP errors reach the query's socket, which is connected to the server,
  * and the three unreachables above end the wait at once: the lookup then asks
