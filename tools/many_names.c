@@ -167,7 +167,10 @@ static void wait_once(struct batch *b) {
             first_deadline = slot->deadline_ms;
     }
     const long wait = first_deadline - now_ms();
-    if (poll(fds, n, wait < 0 ? 0 : (int)wait) == -1 && errno != EINTR) return;
+    if (poll(fds, n, wait < 0 ? 0 : (int)wait) == -1) {
+        /* Interrupted, or out of memory for a moment: only the time counts. */
+        for (nfds_t i = 0; i < n; ++i) fds[i].revents = 0;
+    }
     const long now = now_ms();
     for (nfds_t i = 0; i < n; ++i) {
         struct slot *slot = polled[i];
