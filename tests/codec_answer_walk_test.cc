@@ -127,6 +127,16 @@ std::vector<WalkCase> walk_cases() {
          ReplyBuilder().id(3).question("@[.b").a("10.0.0.1", encode_name("`{.b")).build(),
          {},
          10},
+        // Each byte beside the letters alone, so that a fold one too wide at
+        // either end shows.
+        {"name_form_owner_at_sign_is_no_letter",
+         ReplyBuilder().id(3).question("@.b").a("10.0.0.1", encode_name("`.b")).build(),
+         {},
+         9},
+        {"name_form_owner_bracket_is_no_letter",
+         ReplyBuilder().id(3).question("[.b").a("10.0.0.1", encode_name("{.b")).build(),
+         {},
+         9},
         // Case folding is ASCII only: 0xC1 and 0xE1 are different bytes.
         {"name_form_owner_differs_above_ascii",
          ReplyBuilder().id(3).question("\xC1.b").a("10.0.0.1", encode_name("\xE1.b")).build(),

@@ -205,6 +205,29 @@ TEST_F(TransactionTest, SocketDescriptorAbove1024) {
     EXPECT_EQ(addresses_of(*entry), std::vector<std::string>{"10.0.0.1"});
 }
 
+// A caller that closed its standard input: the socket is fd 0, and it is
+// closed like any other once the lookup is over, whether it answered or
+// failed (a closed port here).
+TEST_F(TransactionTest, ASocketOnDescriptorZeroIsClosedToo) {
+    server_->always({answer({"10.0.0.1"})});
+    const int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(saved, 0);
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "closed port");
+        close(0);
+        SocketSeams seams;
+        Entry entry(dnsq_get_hostent_by_name_with_timeout(
+            "a.b", answered ? server_->address() : inet_addr("127.0.0.3"), kSecond, nullptr));
+        const bool zero_open = fcntl(0, F_GETFD) >= 0;
+        EXPECT_EQ(entry != nullptr, answered);
+        ASSERT_EQ(seams.sockets.size(), 1u);
+        EXPECT_EQ(seams.sockets[0].fd, 0);
+        EXPECT_FALSE(zero_open) << "the socket on fd 0 was left open";
+    }
+    dup2(saved, 0);
+    close(saved);
+}
+
 // An off-path sender must not guess the next identifier.
 TEST_F(TransactionTest, IdentifiersAreUnpredictable) {
     server_->always({answer({"10.0.0.1"})});
