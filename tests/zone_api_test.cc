@@ -167,6 +167,11 @@ TEST_P(ZoneQuery, ScriptThatCannotBeUsedGivesAnEmptyField) {
         {"absent", nullptr},
         {"syntax error", "if then\n"},
         {"function missing", "other_function() { echo wan1; }\n"},
+        // As the platform's own callers have it, the function runs only
+        // when sourcing the script succeeded.
+        {"last command failing",
+         "zone_get_iface_bydev() { echo wan1; }\nzone_get_effect_devices() { echo wan1; "
+         "}\nfalse\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -344,6 +349,17 @@ TEST(ZoneShell, ASignalDuringTheAnswerDoesNotCutIt) {
             EXPECT_EQ(errno, ECHILD);
         }
     }
+}
+
+// An answer the script writes in pieces, as `printf` and `echo` one after
+// the other do, is read up to its newline, not only its first piece.
+TEST(ZoneShell, AnAnswerWrittenInPiecesIsReadWhole) {
+    DNSQ_REQUIRE_SANDBOX();
+    dnsq::test::install_zone_script(
+        "zone_get_iface_bydev() { printf wa; sleep 0.1; printf n; sleep 0.1; echo 1; }\n");
+    Field field;
+    EXPECT_EQ(dnsq_get_effect_ifaces("lo", field.data()), 0);
+    EXPECT_EQ(field.bytes, Field::holding("wan1"));
 }
 
 // While the script runs, the caller holds the pipe's read end. It is
