@@ -31,13 +31,13 @@ step() { printf '\n--- %s\n' "$*" >&2; }
 # shellcheck source=scripts/install_missing.sh
 source "$root/scripts/install_missing.sh"
 install_missing cmake ninja-build g++ pkg-config binutils libc6-dev libc-ares-dev libldns-dev \
-    valgrind strace
+    libudns-dev valgrind strace
 ((smoke)) || install_missing --optional gnuplot-nox
 
 step "build ($build)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDNSQ_WERROR=ON \
     -DDNSQ_BUILD_BENCH=ON -DDNSQ_BUILD_TESTS=OFF -DDNSQ_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" --target dnsq_bench dnsq_bench_icount
+cmake --build "$build" --target dnsq_bench dnsq_bench_icount dnsq_bench_inflight
 bench_bin=$build/bench/dnsq_bench
 icount_bin=$build/bench/dnsq_bench_icount
 mkdir -p "$results"
@@ -121,6 +121,36 @@ for peer in libcares libldns; do
     lib=$(ldd "$bench_bin" | awk -v p="$peer" '$1 ~ "^" p "\\.so" {print $3}')
     [[ -n "$lib" ]] && size_args+=(--lib-size "$peer.so=$("$stripped_size" "$lib")")
 done
+
+# K queries in flight from one thread (the query pair and its peers), then
+# the user-space instructions per query of each at K = 64 under callgrind.
+step "queries in flight"
+inflight_bin=$build/bench/dnsq_bench_inflight
+inflight=$results/inflight.md
+if ((smoke)); then
+    "$inflight_bin" --smoke >"$inflight"
+    inflight_cases=(dnsq_pair)
+    inflight_lookups=50
+else
+    "$inflight_bin" --seconds 3 >"$inflight"
+    inflight_cases=(floor dnsq_pair cares udns)
+    inflight_lookups=2000
+fi
+printf '\n| case (K = 64) | instr/query |\n|---|---:|\n' >>"$inflight"
+for c in "${inflight_cases[@]}"; do
+    out=$(valgrind --tool=callgrind --collect-atstart=no --separate-threads=yes --vgdb=no \
+        --callgrind-out-file="$cg_dir/inflight-$c.%p" "$inflight_bin" --icount "$c" 64 \
+        "$inflight_lookups" 2>"$cg_dir/inflight-$c.log") || {
+        echo "callgrind run of $c in flight failed:" >&2
+        cat "$cg_dir/inflight-$c.log" >&2
+        exit 1
+    }
+    pid=${out#pid=}
+    pid=${pid%% *}
+    total=$(awk '/^totals:/ {print $2}' "$cg_dir/inflight-$c.$pid-01")
+    printf '| %s | %d |\n' "$c" $((total / inflight_lookups)) >>"$inflight"
+done
+cat "$inflight" >&2
 
 step "comparison"
 if ((smoke)); then
