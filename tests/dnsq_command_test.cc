@@ -319,8 +319,10 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
         {{"-d", "lo", "host.test"},
          "#Interface lan\nnameserver 127.255.255.255\n",
          Step{},
-         "dnsq: /tmp/resolv.conf.auto: refused (not a regular file owned by root or you, or "
-         "writable by others), or a server in it is a broadcast address (-v tells which)\n",
+         "dnsq: /tmp/resolv.conf.auto: refused (it must be a regular file; it, each link to "
+         "it and each directory on the way must be root's or yours, and only a sticky "
+         "directory may be writable by others), or a server in it is a broadcast address (-v tells "
+         "which)\n",
          "dnsq: host.test: query not sent (Permission denied: a broadcast address, or a route "
          "forbids it) at 127.255.255.255 through lo"},
         // ENOENT: no file, or no shell for the zone script; the shell is there.
@@ -332,10 +334,13 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
         {{"-d", "lo", "host.test"},
          lan,
          Step{},
-         "dnsq: /tmp/resolv.conf.auto: refused (not a regular file owned by root or you, or "
-         "writable by others), or a server in it is a broadcast address (-v tells which)\n",
-         "dnsq: /tmp/resolv.conf.auto: refused (not a regular file owned by root or you, or "
-         "writable by others)",
+         "dnsq: /tmp/resolv.conf.auto: refused (it must be a regular file; it, each link to "
+         "it and each directory on the way must be root's or yours, and only a sticky "
+         "directory may be writable by others), or a server in it is a broadcast address (-v tells "
+         "which)\n",
+         "dnsq: /tmp/resolv.conf.auto: refused (it must be a regular file; it, each link to "
+         "it and each directory on the way must be root's or yours, and only a sticky "
+         "directory may be writable by others)",
          0666},
     };
     for (const Case &c : cases) {

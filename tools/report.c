@@ -8,7 +8,10 @@
 #include "json_writer.h"
 #include "shown_text.h"
 
-#define FILE_REFUSAL "refused (not a regular file owned by root or you, or writable by others)"
+/* The rules of dnsq_get_server, which the library applies on the whole way. */
+#define FILE_REFUSAL                                                                 \
+    "refused (it must be a regular file; it, each link to it and each directory on " \
+    "the way must be root's or yours, and only a sticky directory may be writable by others)"
 
 void print_addresses(FILE *out, const struct hostent *entry) {
     if (entry == NULL) return;
