@@ -9,12 +9,12 @@
  *   return a record, -1 for those that return a status (0 is success); the
  *   cause is in h_errno and errno (see "Why there is no result" below).
  *   Nothing is logged; only print_hostent writes (to standard output).
- * - The functions that can block (the lookup, the transaction, the
- *   name-server file and the zone queries; not dnsq_query_send and
- *   dnsq_query_receive) can't be cancelled half-way: they
- *   hold off thread cancellation while they run, and a pending cancel acts
- *   at the caller's next cancellation point. Interrupting signals don't end
- *   a wait early.
+ * - No function can be cancelled half-way: those that can block (the
+ *   lookup, the transaction, the name-server file and the zone queries),
+ *   and the non-blocking pair too, whose connect, send and recv are
+ *   cancellation points, hold off thread cancellation while they run, and
+ *   a pending cancel acts at the caller's next cancellation point.
+ *   Interrupting signals don't end a wait early.
  * - A struct hostent returned by this library, and every block it points to,
  *   comes from malloc and belongs to the caller, who releases it with
  *   hostent_free. Releasing functions accept a null pointer.

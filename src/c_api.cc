@@ -3,7 +3,8 @@
 // names, so a program's own function of the same name is never reached
 // from here, and no call goes through the dynamic symbol table.
 //
-// Here too the calls that can block are kept from being cancelled half-way
+// Here too the calls that reach a cancellation point are kept from being
+// cancelled half-way
 // (CancelGuard), and the failure reasons are stored in h_errno and errno,
 // after the C++ function has released all it held.
 #include <cerrno>
@@ -87,9 +88,12 @@ hostent *dnsq_get_hostent_by_name_with_timeout(const char *name, in_addr_t serve
     });
 }
 
-// Neither call of the pair blocks, so neither needs the cancellation guard.
+// Neither call of the pair blocks, but connect, send and recv are
+// cancellation points: a cancel acting inside dnsq_query_send would lose
+// the socket it opened, so the pair holds off cancellation too.
 int dnsq_query_send(dnsq_ctx *ctx, const char *name, in_addr_t server,
                     const char *device) noexcept {
+    const dnsq::CancelGuard no_cancel;
     dnsq::Reason why = dnsq::Reason::local(EINVAL);
     const int fd = ctx != nullptr && dnsq::prepare_query(*ctx, name, device)
                        ? dnsq::send_query(*ctx, server, device, why)
@@ -102,10 +106,10 @@ int dnsq_query_send(dnsq_ctx *ctx, const char *name, in_addr_t server,
 }
 
 hostent *dnsq_query_receive(dnsq_ctx *ctx, int fd) noexcept {
-    const int callers_errno = errno;
-    dnsq::Reason why = dnsq::Reason::local(EINVAL);
-    hostent *entry = ctx != nullptr ? dnsq::receive_reply(*ctx, fd, why) : nullptr;
-    return told(entry, why, callers_errno);
+    return reported_lookup([&](dnsq::Reason &why) {
+        why = dnsq::Reason::local(EINVAL);
+        return ctx != nullptr ? dnsq::receive_reply(*ctx, fd, why) : nullptr;
+    });
 }
 
 dnsq_ctx *dnsq_init(void) noexcept {

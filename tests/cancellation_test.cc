@@ -105,6 +105,42 @@ TEST_F(CancellationTest, ACancelledCallLeavesNothingBehind) {
     }
 }
 
+// The pair blocks nowhere, but its connect, send and recv are cancellation
+// points: a cancel pending when a thread called dnsq_query_send ended the
+// thread inside it, and the socket it had opened was lost.
+struct PairCall {
+    dnsq_ctx ctx{};
+    in_addr_t server = 0;
+    int fd = -1;
+    bool received = false;
+};
+
+void *send_and_receive_with_a_cancel_pending(void *arg) {
+    auto &call = *static_cast<PairCall *>(arg);
+    pthread_cancel(pthread_self());
+    call.fd = dnsq_query_send(&call.ctx, "a.b", call.server, nullptr);
+    hostent_free(dnsq_query_receive(&call.ctx, call.fd));
+    call.received = true;
+    pthread_testcancel();
+    return nullptr;
+}
+
+TEST_F(CancellationTest, APendingCancelActsAfterThePairNotInsideIt) {
+    server_->always({answer({"10.0.0.1"})});
+    const std::set<int> fds_before = open_fds();
+    PairCall call;
+    call.server = server_->address();
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, send_and_receive_with_a_cancel_pending, &call), 0);
+    void *result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    EXPECT_GE(call.fd, 0) << "the thread ended inside dnsq_query_send";
+    EXPECT_TRUE(call.received) << "the thread ended inside dnsq_query_receive";
+    if (call.fd >= 0) close(call.fd);
+    EXPECT_EQ(open_fds(), fds_before);
+}
+
 // Each call that holds off cancellation gives the caller back its own
 // state, not "enabled": a thread that had cancellation disabled must not
 // find it enabled, nor one that had it enabled find it disabled.
