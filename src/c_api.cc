@@ -4,9 +4,8 @@
 // from here, and no call goes through the dynamic symbol table.
 //
 // Here too the calls that reach a cancellation point are kept from being
-// cancelled half-way
-// (CancelGuard), and the failure reasons are stored in h_errno and errno,
-// after the C++ function has released all it held.
+// cancelled half-way (CancelGuard), and the failure reasons are stored in
+// h_errno and errno, after the C++ function has released all it held.
 #include <cerrno>
 #include <span>
 

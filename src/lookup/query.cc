@@ -137,9 +137,9 @@ bool prepare_query(dnsq_ctx &ctx, const char *name, const char *device) noexcept
     if (!name_fits(name) || !device_name_fits(device)) return false;
     // The question goes straight behind the header; the area has room for
     // the largest question.
-    const std::size_t length = codec::encode_question(
-        name, std::span<unsigned char, codec::kQuestionSize>(p + codec::kHeaderSize,
-                                                             codec::kQuestionSize));
+    const std::size_t length =
+        codec::encode_question(name, std::span<unsigned char, codec::kQuestionSize>(
+                                         p + codec::kHeaderSize, codec::kQuestionSize));
     if (length == 0) return false;
     p[kQuestionLengthAt] = static_cast<unsigned char>(length >> 8);
     p[kQuestionLengthAt + 1] = static_cast<unsigned char>(length);
@@ -173,8 +173,8 @@ hostent *receive_reply(dnsq_ctx &ctx, int fd, Reason &why) noexcept {
     unsigned char *p = ctx.packet;
     if (p[kFlagAt] != kInFlight || fd < 0 || fd != query_socket(p))
         return fail(why, Reason::local(EINVAL));
-    const std::uint16_t id = codec::header_id(
-        std::span<const unsigned char, codec::kHeaderSize>(p, codec::kHeaderSize));
+    const std::uint16_t id =
+        codec::header_id(std::span<const unsigned char, codec::kHeaderSize>(p, codec::kHeaderSize));
     // Datagrams are read beside the context, which keeps the query's state
     // until one decides.
     unsigned char datagram[DNSQ_PACKET_SIZE];
