@@ -28,6 +28,7 @@
 
 #include "alloc_counter.h"
 #include "bench_sandbox.h"
+#include "cares_channel.h"
 #include "dns_reply.h"
 #include "dnsq.h"
 #include "lookup_case.h"
@@ -138,23 +139,8 @@ void on_cares_host(void *arg, int status, int /*timeouts*/, hostent *entry) {
 }
 
 long run_cares(int k, long total) {
-    static const bool initialised = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
-    if (!initialised) return 0;
-    in_addr server{};
-    server.s_addr = inet_addr(kServerText);
-    char lookups[] = "b";
-    ares_options opts{};
-    opts.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_STAYOPEN;
-    opts.tries = 1;
-    opts.timeout = kTimeoutMs;
-    opts.servers = &server;
-    opts.nservers = 1;
-    opts.lookups = lookups;
     ares_channel channel = nullptr;
-    if (ares_init_options(&channel, &opts,
-                          ARES_OPT_FLAGS | ARES_OPT_TRIES | ARES_OPT_TIMEOUTMS | ARES_OPT_SERVERS |
-                              ARES_OPT_LOOKUPS) != ARES_SUCCESS)
-        return 0;
+    if (!open_cares_channel(channel, ARES_FLAG_STAYOPEN)) return 0;
     CaresTally tally;
     long started = 0;
     while (tally.done < total) {

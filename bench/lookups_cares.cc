@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "cares_channel.h"
 #include "lookup_case.h"
 
 namespace dnsq::bench {
@@ -29,25 +30,6 @@ void on_answer(void *arg, int status, int /*timeouts*/, unsigned char *answer, i
               ares_parse_a_reply(answer, len, &entry, nullptr, nullptr) == ARES_SUCCESS &&
               holds_answer(entry);
     if (entry != nullptr) ares_free_hostent(entry);
-}
-
-// One try at the responder alone: no search list, no hosts file.
-bool open_channel(ares_channel &channel, int extra_flags) {
-    static const bool initialised = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
-    if (!initialised) return false;
-    in_addr server{};
-    server.s_addr = inet_addr(kServerText);
-    char lookups[] = "b";
-    ares_options opts{};
-    opts.flags = ARES_FLAG_NOSEARCH | extra_flags;
-    opts.tries = 1;
-    opts.timeout = kTimeoutMs;
-    opts.servers = &server;
-    opts.nservers = 1;
-    opts.lookups = lookups;
-    const int mask =
-        ARES_OPT_FLAGS | ARES_OPT_TRIES | ARES_OPT_TIMEOUTMS | ARES_OPT_SERVERS | ARES_OPT_LOOKUPS;
-    return ares_init_options(&channel, &opts, mask) == ARES_SUCCESS;
 }
 
 int poll_timeout_ms(ares_channel channel) {
@@ -89,7 +71,7 @@ class OneShotLookup final : public LookupCase {
   public:
     bool lookup() noexcept override {
         ares_channel channel = nullptr;
-        if (!open_channel(channel, 0)) return false;
+        if (!open_cares_channel(channel, 0)) return false;
         const bool ok = resolve(channel);
         ares_destroy(channel);
         return ok;
@@ -99,7 +81,7 @@ class OneShotLookup final : public LookupCase {
 class ReusedLookup final : public LookupCase {
   public:
     explicit ReusedLookup(int flags) {
-        if (!open_channel(channel_, flags)) channel_ = nullptr;
+        if (!open_cares_channel(channel_, flags)) channel_ = nullptr;
     }
     ~ReusedLookup() override {
         if (channel_ != nullptr) ares_destroy(channel_);
@@ -114,6 +96,25 @@ class ReusedLookup final : public LookupCase {
 };
 
 }  // namespace
+
+// One try at the responder alone: no search list, no hosts file.
+bool open_cares_channel(ares_channel &channel, int extra_flags) {
+    static const bool initialised = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
+    if (!initialised) return false;
+    in_addr server{};
+    server.s_addr = inet_addr(kServerText);
+    char lookups[] = "b";
+    ares_options opts{};
+    opts.flags = ARES_FLAG_NOSEARCH | extra_flags;
+    opts.tries = 1;
+    opts.timeout = kTimeoutMs;
+    opts.servers = &server;
+    opts.nservers = 1;
+    opts.lookups = lookups;
+    const int mask =
+        ARES_OPT_FLAGS | ARES_OPT_TRIES | ARES_OPT_TIMEOUTMS | ARES_OPT_SERVERS | ARES_OPT_LOOKUPS;
+    return ares_init_options(&channel, &opts, mask) == ARES_SUCCESS;
+}
 
 std::unique_ptr<LookupCase> make_cares_one_shot() {
     return std::make_unique<OneShotLookup>();
