@@ -13,7 +13,6 @@
  * Plain C, so that it builds against any libc the library is built for
  * (musl among them) with no C++ runtime. */
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <dnsq.h>
 #include <errno.h>
 #include <stdio.h>
@@ -22,15 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static long open_descriptors(void) {
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == NULL) return -1;
-    long count = 0;
-    while (readdir(dir) != NULL) ++count;
-    closedir(dir);
-    /* ".", ".." and the directory's own descriptor are not the call's. */
-    return count - 3;
-}
+#include "lab_descriptors.h"
 
 static int has_unwaited_child(void) {
     return waitpid(-1, NULL, WNOHANG) != -1 || errno != ECHILD;

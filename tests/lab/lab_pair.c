@@ -12,7 +12,6 @@
  * refused R wrong W". Exit 0 when none went wrong and the calls left no
  * descriptor open and no child; 1 otherwise; 2 for bad usage. */
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <dnsq.h>
 #include <errno.h>
 #include <poll.h>
@@ -22,17 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lab_descriptors.h"
+
 #define MAX_QUERIES 1024
 #define MAX_DEVICES 4
-
-static long open_descriptors(void) {
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == NULL) return -1;
-    long count = 0;
-    while (readdir(dir) != NULL) ++count;
-    closedir(dir);
-    return count - 3;
-}
 
 struct query {
     char name[64];
