@@ -3,6 +3,7 @@
 #include <net/if.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <span>
@@ -90,9 +91,15 @@ bool ends_the_query(int err) noexcept {
 
 // Takes the oldest ICMP error off the socket's error queue (IP_RECVERR
 // queues each one); false when none was queued. While one is queued, poll
-// reports POLLERR, so one left there would make a wait spin.
+// reports POLLERR, so one left there would make a wait spin. The byte of
+// room is for qemu-user, which takes a read into no buffer as done without
+// passing it to the kernel, and so never empties the queue.
 bool drop_queued_error(int fd) noexcept {
+    unsigned char byte;
+    iovec room{&byte, 1};
     msghdr msg{};
+    msg.msg_iov = &room;
+    msg.msg_iovlen = 1;
     return recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0;
 }
 
