@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The shared library's dynamic interface: its SONAME, libc as its only
-# dependency, and exactly the functions that the public header exports.
+# dependency, and exactly the functions that the public header exports,
+# which the Debian symbols file lists too.
 #   exports_test.sh LIBRARY HEADER [SANITIZED]
 # SANITIZED (any text) lets the sanitizer runtimes stand beside libc.
 set -euo pipefail
@@ -39,6 +40,19 @@ if [[ $declared != "$defined" ]]; then
     echo "exported symbols differ from the header (< header only, > library only):"
     diff <(echo "$declared") <(echo "$defined") | grep '^[<>]' || true
     fail=1
+fi
+
+# The Debian symbols file lists the same functions, each with the version
+# that added it, so that the package's dependencies ask for a library that
+# has them.
+symbols_file=$(dirname "$header")/../debian/libdnsq1.symbols
+if [[ -f $symbols_file ]]; then
+    listed=$(sed -n 's/^ \([A-Za-z0-9_]*\)@Base [0-9][0-9.]*$/\1/p' "$symbols_file" | sort -u)
+    if [[ $listed != "$declared" ]]; then
+        echo "debian/libdnsq1.symbols differs from the header (< header only, > symbols only):"
+        diff <(echo "$declared") <(echo "$listed") | grep '^[<>]' || true
+        fail=1
+    fi
 fi
 
 # Internal calls bind to the library's own code: no relocation may name one
