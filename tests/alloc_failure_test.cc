@@ -2,6 +2,7 @@
 // report its failure (a null entry, -1) and leave no block behind. The
 // allocator is interposed in this binary (support/failing_allocator.cc); under
 // AddressSanitizer or ThreadSanitizer it can't be, and the tests skip there.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
@@ -171,6 +172,41 @@ TEST_F(AllocationFailureLookup, Transaction) {
                   },
                   OnFailure::kReported, true),
               6u);
+}
+
+// What is refused is refused before anything is allocated, so that it is
+// told as refused (EINVAL) even where memory has run out; a failure the
+// server's side reports costs no block either.
+TEST_F(AllocationFailureLookup, RefusedAndFailedQueriesAllocateNothing) {
+    const in_addr_t server = server_->address();
+    struct Row {
+        const char *what;
+        const char *name;
+        const char *device;
+        in_addr_t server;
+        int h_error;
+        int sys_error;
+    };
+    const Row rows[] = {
+        {"device of 16 characters", "host.test", "abcdefghijklmnop", server, NETDB_INTERNAL,
+         EINVAL},
+        {"server 0", "host.test", nullptr, 0, NETDB_INTERNAL, EINVAL},
+        {"empty label", "a..b", nullptr, server, NETDB_INTERNAL, EINVAL},
+        {"closed port", "host.test", nullptr, inet_addr("127.0.0.3"), TRY_AGAIN, ECONNREFUSED},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::size_t calls = 0;
+        {
+            FailingAllocations scope(1);
+            EXPECT_TRUE(released(
+                dnsq_get_hostent_by_name_with_timeout(r.name, r.server, kTimeoutUs, r.device)));
+            calls = scope.calls();
+        }
+        EXPECT_EQ(calls, 0u);
+        EXPECT_EQ(g_told.h_error, r.h_error);
+        EXPECT_EQ(g_told.sys_error, r.sys_error);
+    }
 }
 
 TEST_F(AllocationFailureLookup, LookupWithExplicitServer) {
