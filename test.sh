@@ -39,8 +39,8 @@ step() {
     step_began=$SECONDS
     printf '\n=== %s\n' "$step_name"
 }
-summary() {
-    local status=$? i
+summary() {  # exit status
+    local status=$1 i
     end_step
     printf '\n=== time per step\n'
     for i in "${!step_names[@]}"; do
@@ -57,7 +57,6 @@ summary() {
 mkdir -p build-test
 export DNSQ_SKIPPED=$PWD/build-test/skipped.txt
 : >"$DNSQ_SKIPPED"
-trap summary EXIT
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq-base nsd
           procps clang clang-format strace abigail-tools python3 mandoc
@@ -84,6 +83,53 @@ cmake --build build-test -j "$jobs"
 
 # shellcheck source=scripts/run_ctest.sh
 source scripts/run_ctest.sh
+
+# The steps without a lab run one after another alongside the rest, which
+# is mostly the labs' waiting: the lab suites run one at a time in the
+# foreground, and the others' tests don't disturb them (machine_state.sh
+# counts only a lab's own). Niced, so that the labs' timed lookups get the
+# CPU when they want it. Their output goes to a log, shown if they fail.
+alongside_pid=""
+alongside_log=$PWD/build-test/alongside.log
+alongside_times=$PWD/build-test/alongside.times
+alongside_steps() {
+    local name began
+    renice -n 10 -p "$BASHPID" >/dev/null
+    # timed NAME COMMAND...
+    timed() {
+        name=$1
+        shift
+        began=$SECONDS
+        printf '\n=== %s\n' "$name"
+        "$@"
+        printf '%s\t%s\n' $((SECONDS - began)) "$name" >>"$alongside_times"
+    }
+    timed "Debian packages: built, lintian-checked, installed into a throwaway root" \
+        bash -c './build-debs.sh && tests/deb_install_test.sh build-deb'
+    # The targets without a lab; the static one uses build-test's server.
+    timed "router targets: aarch64, mipsel, arm, the static archive" \
+        tests/run-targets.sh aarch64-linux-gnu mipsel-linux-gnu arm-linux-gnueabihf static
+    timed "sanitizers" tests/run-sanitizers.sh
+    timed "fuzzing" fuzz/run.sh "${DNSQ_FUZZ_SECONDS:-60}"
+}
+# Also when a step fails: the steps alongside end with the run.
+stop_alongside() {
+    [[ -n $alongside_pid ]] && kill -TERM -- "-$alongside_pid" 2>/dev/null
+    return 0
+}
+trap 'status=$?; stop_alongside; summary "$status"' EXIT
+if ((!quick)); then
+    end_step
+    : >"$alongside_times"
+    # A process group of its own, so that stop_alongside reaches all of it.
+    set -m
+    alongside_steps >"$alongside_log" 2>&1 &
+    alongside_pid=$!
+    set +m
+    printf '\n=== alongside: Debian packages, router targets without a lab, sanitizers, fuzzing (log: %s)\n' \
+        "$alongside_log"
+fi
+
 step "tests"
 run_ctest build-test -j "$jobs" -LE lab
 step "router lab tests"
@@ -93,19 +139,23 @@ run_ctest build-test -L lab
 
 ((quick)) && exit 0
 
-step "Debian packages: built, lintian-checked, installed into a throwaway root"
-./build-debs.sh
-tests/deb_install_test.sh build-deb
-
-step "router targets: cross builds, the suite under qemu-user, musl"
+step "router targets with a lab: big-endian MIPS under qemu-user, musl"
 # Uses build-test as the native build that drives the musl build's tests.
-tests/run-targets.sh
+tests/run-targets.sh mips-linux-gnu x86_64-linux-musl
 
-step "sanitizers"
-tests/run-sanitizers.sh
-
-step "fuzzing"
-fuzz/run.sh "${DNSQ_FUZZ_SECONDS:-60}"
+step "waiting for the steps alongside"
+alongside_status=0
+wait "$alongside_pid" || alongside_status=$?
+alongside_pid=""
+while IFS=$'\t' read -r seconds name; do
+    step_names+=("$name (alongside)")
+    step_seconds+=("$seconds")
+done <"$alongside_times"
+if ((alongside_status != 0)); then
+    tail -n 80 "$alongside_log"
+    echo "a step alongside failed (above; whole log: $alongside_log)" >&2
+    exit 1
+fi
 
 step "benchmark smoke run, on one CPU"
 # Pinned, so that the run is seen to go by the CPUs it may use.
