@@ -688,9 +688,9 @@ TEST_F(CommandTest, AThousandNamesUnderALowDescriptorLimit) {
     server_->always({by_name()});
     std::string names, want;
     for (int i = 0; i < 1000; ++i) {
-        names += "n" + std::to_string(i) + ".test\n";
-        want += "n" + std::to_string(i) + ".test 10.0." + std::to_string(i / 256) + "." +
-                std::to_string(i % 256) + "\n";
+        names += numbered_name("n", static_cast<std::size_t>(i), ".test\n");
+        want += numbered_name("n", static_cast<std::size_t>(i), ".test 10.0.") +
+                std::to_string(i / 256) + "." + std::to_string(i % 256) + "\n";
     }
     write_file("/tmp/names.txt", names);
     Outcome r = run_program(
@@ -714,8 +714,9 @@ TEST_F(CommandTest, ASendWithoutADescriptorWaitsItsTurn) {
     server_->always({by_name()});
     std::string names, want;
     for (int i = 0; i < 40; ++i) {
-        names += "n" + std::to_string(i) + ".test\n";
-        want += "n" + std::to_string(i) + ".test 10.0.0." + std::to_string(i) + "\n";
+        names += numbered_name("n", static_cast<std::size_t>(i), ".test\n");
+        want += numbered_name("n", static_cast<std::size_t>(i), ".test 10.0.0.") +
+                std::to_string(i) + "\n";
     }
     write_file("/tmp/names.txt", names);
     const char *asan = std::getenv("ASAN_OPTIONS");

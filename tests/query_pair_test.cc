@@ -26,6 +26,7 @@
 #include "support/entry.h"
 #include "support/failing_allocator.h"
 #include "support/files.h"
+#include "support/long_names.h"
 #include "support/outcomes.h"
 #include "support/scripted_server.h"
 #include "support/scripted_server_test.h"
@@ -59,16 +60,16 @@ Kind kind_of(std::size_t i) {
 std::string name_of(std::size_t i) {
     switch (kind_of(i)) {
         case Kind::kNxdomain:
-            return "nx" + std::to_string(i) + ".test";
+            return numbered_name("nx", i);
         case Kind::kServfail:
-            return "sf" + std::to_string(i) + ".test";
+            return numbered_name("sf", i);
         case Kind::kQuiet:
-            return "quiet" + std::to_string(i) + ".test";
+            return numbered_name("quiet", i);
         case Kind::kAnswer:
         case Kind::kClosedPort:
             break;
     }
-    return "a" + std::to_string(i) + ".test";
+    return numbered_name("a", i);
 }
 
 std::array<unsigned char, 4> address_of(std::size_t i) {
@@ -356,7 +357,7 @@ TEST_F(QueryPairTest, ThreadsEachWithQueriesInFlight) {
             std::vector<std::string> names;
             for (std::size_t k = 0; k < kPerThread; ++k) {
                 // Answers only: every name of the a-family.
-                names.push_back("a" + std::to_string(t * 1000 + k * 8) + ".test");
+                names.push_back(numbered_name("a", t * 1000 + k * 8));
                 fds[k] = {dnsq_query_send(&contexts[k], names[k].c_str(), server, nullptr), POLLIN,
                           0};
                 if (fds[k].fd < 0) ++wrong[t];

@@ -13,4 +13,13 @@ std::string dotted_name(std::size_t length, char letter) {
     return name;
 }
 
+std::string numbered_name(const char *prefix, std::size_t number, const char *suffix) {
+    // Appended, not prefix + std::string: GCC 12 at -O2 warns (-Wrestrict)
+    // about the insert that operator+ makes for a short prefix.
+    std::string name = prefix;
+    name += std::to_string(number);
+    name += suffix;
+    return name;
+}
+
 }  // namespace dnsq::test
