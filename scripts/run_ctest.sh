@@ -21,7 +21,8 @@ run_ctest() {
 # skipped_cases BUILD LOG: the skips in a ctest log (LastTest.log holds the
 # whole output of every test). A test skipped as a whole prints "SKIP: why"
 # or "SKIP under ..."; a row of a shell test "skip - what: why"; GoogleTest
-# "FILE:LINE: Skipped", the message, then "[  SKIPPED ] CASE".
+# "FILE:LINE: Skipped", the message, maybe its traces ("Google Test
+# trace:" and a line each), then "[  SKIPPED ] CASE".
 skipped_cases() {
     awk -v build="$1" '
         /^[0-9]+\/[0-9]+ Test: / { test = $3; next }
@@ -34,6 +35,7 @@ skipped_cases() {
             skipping = 0
             next
         }
-        skipping { why = why (why == "" ? "" : " ") $0 }
+        skipping && /^Google Test trace:$/ { skipping = 2; next }
+        skipping == 1 { why = why (why == "" ? "" : " ") $0 }
     ' "$2"
 }

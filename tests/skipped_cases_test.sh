@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test.sh's list of skipped cases, read from a ctest log: GoogleTest's skips
 # (which ctest counts as passed), a shell test skipped whole (exit 77), the
-# skipped rows of a shell test, and nothing from the cases that ran.
+# skipped rows of a shell test, and nothing from the cases that ran (nor
+# GoogleTest's traces).
 #   skipped_cases_test.sh SOURCE_DIR
 set -euo pipefail
 # shellcheck source=/dev/null
@@ -22,6 +23,8 @@ no user namespaces
 /src/tests/sandbox_test.cc:31: Skipped
 under emulation:
 the seccomp filter sees the host
+Google Test trace:
+/src/tests/sandbox_test.cc:29: the second row
 [  SKIPPED ] Rows/Table.Each/1 (0 ms)
 [ RUN      ] Rows/Table.Each/2
 /src/tests/sandbox_test.cc:31: Skipped
