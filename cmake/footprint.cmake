@@ -12,6 +12,13 @@
 # - One section per function and object, dropped by the linker when unused.
 # - -fno-plt: with -z now every address is bound at load time anyway, so the
 #   calls into libc go straight through the GOT.
+# - No .comment section (-fno-ident): it holds only the compiler's version.
+# - The shared library is optimised whole at link time (-flto): its internal
+#   functions are hidden, so the compiler may inline a function called once
+#   into its caller, drop unused arguments and share constants across files.
+#   The objects stay fat (-ffat-lto-objects): the internal archive the tests
+#   link, and the static library, are made from the same objects with
+#   ordinary code in them, and need no link-time step of their own.
 # - -nostartfiles: the C runtime's start files only run the constructors and
 #   destructors of a library, and this one has none. Should one appear, its
 #   reference to __dso_handle fails the link (--no-undefined).
@@ -30,15 +37,21 @@ function(dnsq_footprint objects library)
   if(DNSQ_SANITIZE)
     return()
   endif()
-  target_compile_options(${objects} PRIVATE
+  set(options
     $<$<NOT:$<CONFIG:Debug>>:-Os>
     -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables
-    -fno-plt)
+    -fno-plt -fno-ident)
   get_target_property(type ${library} TYPE)
   if(NOT type STREQUAL SHARED_LIBRARY)
+    target_compile_options(${objects} PRIVATE ${options})
     return()
   endif()
-  target_link_options(${library} PRIVATE -nostartfiles -Wl,--gc-sections -Wl,-z,noseparate-code)
+  # The link-time step compiles again, with the same options.
+  set(lto $<$<NOT:$<CONFIG:Debug>>:-flto>)
+  target_compile_options(${objects} PRIVATE ${options} ${lto}
+    $<$<NOT:$<CONFIG:Debug>>:-ffat-lto-objects>)
+  target_link_options(${library} PRIVATE ${options} ${lto}
+    -nostartfiles -Wl,--gc-sections -Wl,-z,noseparate-code)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
     target_link_options(${library} PRIVATE -Wl,-z,norelro)
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
