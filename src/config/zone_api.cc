@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstddef>
 
 #include "config/shell_pipe.h"
 #include "config/zone_command.h"
@@ -21,30 +21,21 @@ constexpr std::size_t kAnswerSize = 64;
 constexpr ZoneQuery kIfaceOfDevice{"zone_get_iface_bydev", 79};
 constexpr ZoneQuery kDeviceInEffect{"zone_get_effect_devices", 76};
 
-// Reads the first line of the answer, up to and including its newline, into
-// `line` (at most kAnswerSize - 1 characters). A signal during the read
-// reads again: it must not cut the answer short.
+// Reads the first line of the answer into `line`, without its newline (at
+// most kAnswerSize - 1 characters); an answer that ends without one keeps
+// all its characters. Reading stops at the newline. A signal during the
+// read reads again: it must not cut the answer short.
 void read_answer_line(int fd, char (&line)[kAnswerSize]) noexcept {
     std::size_t len = 0;
     while (len + 1 < kAnswerSize) {
         const ssize_t got = ::read(fd, line + len, kAnswerSize - 1 - len);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        const void *newline = std::memchr(line + len, '\n', static_cast<std::size_t>(got));
-        len += static_cast<std::size_t>(got);
-        if (newline != nullptr) {
-            len = static_cast<std::size_t>(static_cast<const char *>(newline) - line) + 1;
-            break;
-        }
+        const std::size_t end = len + static_cast<std::size_t>(got);
+        while (len < end && line[len] != '\n') ++len;
+        if (len < end) break;  // at the newline, which the terminator replaces
     }
     line[len] = '\0';
-}
-
-// Only a final newline goes: an answer that ends without one keeps all its
-// characters.
-void drop_final_newline(char *line) noexcept {
-    const std::size_t len = ::strnlen(line, kAnswerSize);
-    if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
 }
 
 // The text, then NUL bytes to the end of the field; byte 15 is always NUL,
@@ -73,9 +64,8 @@ int ask_zone_script(const ZoneQuery &query, const char *name, char *result, int 
         err = failed;
         return -1;
     }
-    char answer[kAnswerSize] = {};
+    char answer[kAnswerSize];
     read_answer_line(shell.out, answer);
-    drop_final_newline(answer);
     fill_name_field(result, answer);
     end_shell(shell);  // waits for the shell; its status tells nothing we use
     return 0;

@@ -3,7 +3,6 @@
 #include <net/if.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <cstdint>
 #include <span>
@@ -46,9 +45,10 @@ int query_socket(const unsigned char *p) noexcept {
     return fd;
 }
 
-// A name that the entry's name block can hold whole.
-bool name_fits(const char *name) noexcept {
-    return name != nullptr && strnlen(name, kNameBlockSize) < kNameBlockSize;
+// The length of a name that the entry's name block can hold whole;
+// kNameBlockSize when it can't.
+std::size_t name_length(const char *name) noexcept {
+    return name != nullptr ? strnlen(name, kNameBlockSize) : kNameBlockSize;
 }
 
 // The kernel cuts a longer device name to 15 characters, which could be
@@ -91,16 +91,13 @@ bool ends_the_query(int err) noexcept {
 
 // Takes the oldest ICMP error off the socket's error queue (IP_RECVERR
 // queues each one); false when none was queued. While one is queued, poll
-// reports POLLERR, so one left there would make a wait spin. The byte of
-// room is for qemu-user, which takes a read into no buffer as done without
-// passing it to the kernel, and so never empties the queue.
+// reports POLLERR, so one left there would make a wait spin. Neither the
+// error's details nor the datagram it quotes are wanted, so recv does it.
+// The byte of room is for qemu-user, which takes a read into no buffer as
+// done without passing it to the kernel, and so never empties the queue.
 bool drop_queued_error(int fd) noexcept {
     unsigned char byte;
-    iovec room{&byte, 1};
-    msghdr msg{};
-    msg.msg_iov = &room;
-    msg.msg_iovlen = 1;
-    return recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0;
+    return recv(fd, &byte, sizeof byte, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0;
 }
 
 int fail_send(Reason &why, int err) noexcept {
@@ -141,7 +138,8 @@ hostent *accept_reply(std::span<const unsigned char> reply, const unsigned char 
 bool prepare_query(dnsq_ctx &ctx, const char *name, const char *device) noexcept {
     unsigned char *p = ctx.packet;
     p[kFlagAt] = 0;
-    if (!name_fits(name) || !device_name_fits(device)) return false;
+    const std::size_t name_len = name_length(name);
+    if (name_len >= kNameBlockSize || !device_name_fits(device)) return false;
     // The question goes straight behind the header; the area has room for
     // the largest question.
     const std::size_t length =
@@ -150,7 +148,7 @@ bool prepare_query(dnsq_ctx &ctx, const char *name, const char *device) noexcept
     if (length == 0) return false;
     p[kQuestionLengthAt] = static_cast<unsigned char>(length >> 8);
     p[kQuestionLengthAt + 1] = static_cast<unsigned char>(length);
-    memcpy(p + kNameAt, name, strlen(name) + 1);
+    memcpy(p + kNameAt, name, name_len + 1);
     return true;
 }
 

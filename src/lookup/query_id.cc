@@ -44,7 +44,8 @@ bool from_getrandom(unsigned char *out, std::size_t len, int &err) noexcept {
 }
 
 bool from_urandom(unsigned char *out, std::size_t len, int &err) noexcept {
-    const UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    // openat, as elsewhere in the library: one libc import fewer than open.
+    const UniqueFd fd(::openat(AT_FDCWD, "/dev/urandom", O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         err = errno;
         return false;
