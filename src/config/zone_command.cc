@@ -37,12 +37,7 @@ bool build_zone_command(const char *function, const char *name, std::size_t name
         ::strnlen(function, kMaxFunctionLength + 1) > kMaxFunctionLength)
         return false;
     CommandWriter cmd(out);
-    // The shell gets neither the caller's input nor its error output: the
-    // script must not read what belongs to the caller, nor write where the
-    // caller logs. Sourcing keeps the script's functions in this shell; only
-    // if that worked is the function called.
-    bool ok = cmd.put(kShellRedirections) && cmd.put(". ") && cmd.put(kZoneScriptPath) &&
-              cmd.put(" && ") && cmd.put(function) && cmd.put(" '");
+    bool ok = cmd.put(kCommandHead) && cmd.put(function) && cmd.put(" '");
     // Inside single quotes the shell interprets nothing, so the name stays one
     // literal word; a quote of its own closes the quoting, is written escaped
     // and reopens it. The name is cut before quoting, never inside an escape.

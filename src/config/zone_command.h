@@ -8,21 +8,23 @@
 
 namespace dnsq::config {
 
-inline constexpr const char kZoneScriptPath[] = DNSQ_ZONE_SCRIPT;
-
 // The longest name room and script function name in use; the command
 // buffer is sized for them with every character of the name quoted.
 inline constexpr std::size_t kMaxNameRoom = 79;
 inline constexpr std::size_t kMaxFunctionLength = 23;  // "zone_get_effect_devices"
 
-// Applied to the whole shell before anything else runs.
-inline constexpr const char kShellRedirections[] = "exec </dev/null 2>/dev/null; ";
+// What every command starts with, as one text. The shell gets neither the
+// caller's input nor its error output: the script must not read what belongs
+// to the caller, nor write where the caller logs. The redirections apply to
+// the whole shell before anything else runs. Sourcing keeps the script's
+// functions in this shell; only if that worked is the function called.
+inline constexpr const char kCommandHead[] =
+    "exec </dev/null 2>/dev/null; . " DNSQ_ZONE_SCRIPT " && ";
 
-// "<redirections>. <script> && <function> '<name>'" and its NUL, where each
-// of the name's characters takes at most the four of "'\''".
-inline constexpr std::size_t kZoneCommandSize = sizeof kShellRedirections - 1 + 2 +
-                                                sizeof kZoneScriptPath - 1 + 4 +
-                                                kMaxFunctionLength + 2 + 4 * kMaxNameRoom + 1 + 1;
+// "<head><function> '<name>'" and its NUL, where each of the name's
+// characters takes at most the four of "'\''".
+inline constexpr std::size_t kZoneCommandSize =
+    sizeof kCommandHead - 1 + kMaxFunctionLength + 2 + 4 * kMaxNameRoom + 1 + 1;
 
 // Writes into `out` the command that, with standard input and standard error
 // on /dev/null, sources the zone script and then calls
