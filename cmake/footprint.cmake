@@ -30,6 +30,15 @@
 #   ld aligns its end to the 64 KiB maximum page size, which pads the file by
 #   up to 64 KiB. The maximum page size stays, since MIPS kernels may run
 #   with 16 or 64 KiB pages.
+# - MIPS, GCC 10 and later: --param=max-inline-insns-size=8. For code made
+#   for size, GCC inlines a call only where its estimate says the code does
+#   not grow. On MIPS a call costs more than that estimate: a PIC call loads
+#   the callee's address into $t9 from the GOT, and $gp is reloaded after
+#   it, with the callee's arguments moved into place and its results out.
+#   Letting an inlined body be up to 8 instructions larger than the call it
+#   replaces inlines the small helpers (the cursor's reads, the descriptor's
+#   close, the cancellation guard) whose calls cost more than their bodies,
+#   and the checks they repeat then fold away: 720 bytes fewer, stripped.
 # - 32-bit ARM: -z max-page-size=4096. 32-bit ARM Linux has 4 KiB pages only
 #   (LPAE included), so the 64 KiB alignment only pads the file.
 # Sanitizer builds are left as they are.
@@ -54,6 +63,10 @@ function(dnsq_footprint objects library)
     -nostartfiles -Wl,--gc-sections -Wl,-z,noseparate-code)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
     target_link_options(${library} PRIVATE -Wl,-z,norelro)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 10)
+      target_compile_options(${objects} PRIVATE --param=max-inline-insns-size=8)
+      target_link_options(${library} PRIVATE --param=max-inline-insns-size=8)
+    endif()
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     target_link_options(${library} PRIVATE -Wl,-z,max-page-size=4096)
   endif()
