@@ -30,7 +30,9 @@ patches=("$scratch"/patches/*.patch)
 # The tree as it stands, untracked files included (build trees are ignored).
 src=$scratch/tree
 mkdir "$src"
-(cd "$repo" && git ls-files -z -co --exclude-standard | tar --null -T - -cf -) | tar -C "$src" -xf -
+(cd "$repo" && git ls-files -z -co --exclude-standard |
+    while IFS= read -r -d '' f; do [[ -e $f || -L $f ]] && printf '%s\0' "$f"; done |
+    tar --null -T - -cf -) | tar -C "$src" -xf -  # files deleted but not yet committed left out
 build=$scratch/build
 
 echo "building the unchanged tree in $build"
