@@ -13,12 +13,12 @@
 # - -fno-plt: with -z now every address is bound at load time anyway, so the
 #   calls into libc go straight through the GOT.
 # - No .comment section (-fno-ident): it holds only the compiler's version.
-# - The shared library is optimised whole at link time (-flto): its internal
-#   functions are hidden, so the compiler may inline a function called once
-#   into its caller, drop unused arguments and share constants across files.
-#   The objects stay fat (-ffat-lto-objects): the internal archive the tests
-#   link, and the static library, are made from the same objects with
-#   ordinary code in them, and need no link-time step of their own.
+# - With GCC, the shared library is optimised whole at link time (-flto):
+#   its internal functions are hidden, so the compiler may inline a function
+#   called once into its caller, drop unused arguments and share constants
+#   across files. The objects stay fat (-ffat-lto-objects): the internal
+#   archive the tests link, and the static library, are made from the same
+#   objects with ordinary code in them, and need no link-time step.
 # - -nostartfiles: the C runtime's start files only run the constructors and
 #   destructors of a library, and this one has none. Should one appear, its
 #   reference to __dso_handle fails the link (--no-undefined).
@@ -55,10 +55,15 @@ function(dnsq_footprint objects library)
     target_compile_options(${objects} PRIVATE ${options})
     return()
   endif()
-  # The link-time step compiles again, with the same options.
-  set(lto $<$<NOT:$<CONFIG:Debug>>:-flto>)
-  target_compile_options(${objects} PRIVATE ${options} ${lto}
-    $<$<NOT:$<CONFIG:Debug>>:-ffat-lto-objects>)
+  # The link-time step compiles again, with the same options. GCC only:
+  # clang needs a linker plugin that binutils' ld may not have, and older
+  # clang knows no fat objects.
+  set(lto "")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(lto $<$<NOT:$<CONFIG:Debug>>:-flto>)
+    target_compile_options(${objects} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-ffat-lto-objects>)
+  endif()
+  target_compile_options(${objects} PRIVATE ${options} ${lto})
   target_link_options(${library} PRIVATE ${options} ${lto}
     -nostartfiles -Wl,--gc-sections -Wl,-z,noseparate-code)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
