@@ -194,8 +194,10 @@ DNSQ_EXPORT struct hostent *dnsq_gethostbyname(const char *name, const char *dev
  * Waits at most `timeout_us` microseconds on the monotonic clock for the
  * reply (negative: no wait, only datagrams already there are read).
  * Datagrams that are not the reply to this query (from elsewhere, shorter
- * than a header, another ID, QR clear) are dropped and the wait goes on;
- * the first reply with the query's ID decides. A name, device or server
+ * than a header, another ID, QR clear, a question other than the query's)
+ * are dropped and the wait goes on; the first reply with the query's ID and
+ * question (in any ASCII case; a reply without a question is judged by its
+ * ID) decides. A name, device or server
  * refused as in the table above sends nothing and opens no socket.
  * Returns a new host entry holding `name` whole in h_name and the addresses
  * of the reply's A records, or a null pointer for no result.
@@ -229,7 +231,8 @@ DNSQ_EXPORT int dnsq_query_send(dnsq_ctx *ctx, const char *name, in_addr_t serve
 /*
  * Reads every datagram queued on `fd`, the socket dnsq_query_send returned
  * for the query in `ctx`, without blocking: those that are not the reply
- * are dropped, and the first reply with the query's ID decides. Returns a
+ * are dropped, and the first reply with the query's ID and question
+ * decides, as in dnsq_get_hostent_by_name_with_timeout. Returns a
  * new host entry once a reply is accepted, with the name given to
  * dnsq_query_send whole in h_name (h_errno 0, or NO_DATA when it holds no
  * address). Otherwise a null pointer, and:

@@ -5,7 +5,8 @@
 // says by what it decides (source, ID, flags, length, the wait) and what
 // the lookup gives. Some rows send a datagram that is not the reply first:
 // it is dropped (by the kernel when it comes from another source) and the
-// wait goes on; the first datagram with the query's ID and QR set decides.
+// wait goes on; the first datagram with the query's ID, its question (when
+// it carries one) and QR set decides.
 // A row ends in no result, with h_errno and errno saying why, or in exactly
 // the addresses of the pointer-form A records lying wholly inside the
 // datagram and its first 1472 bytes. How owner names are read is the answer
@@ -133,10 +134,23 @@ Responder with_id_moved(Responder full, std::function<std::uint16_t(std::uint16_
     };
 }
 
-// Labels of 63 letters back to back: not a single zero byte after the ID.
+// A reply with the query's ID to the question for `name`: the reply to
+// another query whose ID happens to be the same.
+Responder asking(const char *name, std::vector<std::string> addresses, std::uint16_t type = kTypeA,
+                 std::uint16_t klass = kClassIn) {
+    return [=](const Bytes &query) {
+        ReplyBuilder b;
+        b.id(query_id(query)).question(name, type, klass);
+        for (const std::string &address : addresses) b.a(address);
+        return b.build();
+    };
+}
+
+// Labels of 63 letters back to back: not a single zero byte after the ID
+// (no question counted, so that the bytes reach the answer walk).
 Responder no_zero_byte(std::size_t size) {
     return [size](const Bytes &query) {
-        Bytes out = {0, 0, 0x81, 0x80, 1, 1, 1, 1, 1, 1, 1, 1};
+        Bytes out = {0, 0, 0x81, 0x80, 0, 0, 1, 1, 1, 1, 1, 1};
         while (out.size() < size) out.push_back(out.size() % 64 == 0 ? 0x3F : 'a');
         return with_query_id(out)(query);
     };
@@ -227,6 +241,29 @@ std::vector<ReplyCase> reply_cases() {
          timed_out(),
          kShortWait},
 
+        // Question: a reply that carries one must carry the query's, in
+        // any ASCII case; the reply to another query that has the same ID
+        // is no reply to this one. A reply without a question (as some
+        // servers send an error) is judged by its ID alone.
+        {"question_of_another_name_alone", {asking("c.d", first)}, timed_out(), kShortWait},
+        {"question_of_another_name_before_true_reply",
+         a1_later,
+         answered(first),
+         kSecond,
+         {asking("c.d", {"10.6.6.6"})}},
+        {"question_of_another_type_alone", {asking("a.b", first, 28)}, timed_out(), kShortWait},
+        {"question_of_another_class_alone",
+         {asking("a.b", first, kTypeA, 3)},
+         timed_out(),
+         kShortWait},
+        {"question_of_a_longer_name_alone", {asking("a.bc", first)}, timed_out(), kShortWait},
+        {"question_in_upper_case", {asking("A.B", first)}, answered(first)},
+        {"no_question_decides",
+         {with_query_id({0, 0, 0x81, 0x83, 0, 0, 0, 0, 0, 0, 0, 0})},
+         refused_by_rcode(3)},
+        {"cut_in_question", {first_bytes(two, kAnswersStart - 3)}, timed_out(), kShortWait},
+        {"header_alone_of_two_answers", {first_bytes(two, 12)}, timed_out(), kShortWait},
+
         // Flags: QR clear is no reply; of the rest only RCODE counts, and
         // the first reply decides whatever its RCODE.
         {"qr_clear_alone", {answer(first, 0x0180)}, timed_out(), kShortWait},
@@ -242,7 +279,7 @@ std::vector<ReplyCase> reply_cases() {
         {"tc_three_records", {answer(three, kTruncatedFlags)}, answered(three)},
         {"tc_no_record", {answer(none, kTruncatedFlags)}, too_large()},
         {"tc_header_only",
-         {with_query_id({0, 0, 0x83, 0x80, 0, 1, 0, 0, 0, 0, 0, 0})},
+         {with_query_id({0, 0, 0x83, 0x80, 0, 0, 0, 0, 0, 0, 0, 0})},
          too_large()},
         {"tc_record_cut_in_rdata",
          {first_bytes(answer(first, kTruncatedFlags), kAnswersStart + kARecordSize - 1)},
@@ -275,10 +312,8 @@ std::vector<ReplyCase> reply_cases() {
         {"answer", {two}, answered(both)},
         {"no_a_record", {answer({})}, answered(none)},
         {"header_only",
-         {with_query_id({0, 0, 0x81, 0x80, 0, 1, 0, 0, 0, 0, 0, 0})},
+         {with_query_id({0, 0, 0x81, 0x80, 0, 0, 0, 0, 0, 0, 0, 0})},
          answered(none)},
-        {"header_alone_of_two_answers", {first_bytes(two, 12)}, answered(none)},
-        {"cut_in_question", {first_bytes(two, kAnswersStart - 3)}, answered(none)},
         {"cut_in_first_rdata",
          {first_bytes(two, kAnswersStart + kARecordSize - 1)},
          answered(none)},
