@@ -53,6 +53,7 @@
 #define SOAK_HAVE_MALLINFO2 1
 #endif
 
+#include "../lab_descriptors.h"
 #include "soak_judge.h"
 
 enum { kMaxThreads = 256, kMaxSamples = 4096, kLatencyBuckets = 20000 };
@@ -219,15 +220,6 @@ struct sample {
 static struct sample samples[kMaxSamples];
 static int sample_count;
 
-static long count_fds(void) {
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == NULL) return -1;
-    long n = 0;
-    while (readdir(dir) != NULL) ++n;
-    closedir(dir);
-    return n - 3; /* ".", ".." and the directory's own */
-}
-
 /* Processes whose parent is this one, zombies included. */
 static long count_children(void) {
     DIR *dir = opendir("/proc");
@@ -271,7 +263,8 @@ static long long heap_in_use(void) {
 
 static void take_sample(long at_s) {
     if (sample_count == kMaxSamples) return;
-    samples[sample_count++] = (struct sample){at_s, count_fds(), count_children(), heap_in_use()};
+    samples[sample_count++] =
+        (struct sample){at_s, open_descriptors(), count_children(), heap_in_use()};
 }
 
 /* Holds new lookups, waits for those under way, counts, lets them go on. */
