@@ -1,8 +1,10 @@
 // The dnsq command as a person or a script sees it: what it prints, where,
 // and its exit status.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "support/files.h"
+#include "support/icmp_error.h"
 #include "support/long_names.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
@@ -169,6 +172,17 @@ TEST_F(CommandTest, VerboseTellsEachStep) {
                                                     "secondary none \\(/tmp/resolv.conf.auto\\)\n"
                                                     ";; query 127.0.0.1: NOERROR")))
         << r.err;
+    // A primary of 0.0.0.0 holds its slot but is not asked, by one name or
+    // by several.
+    install_nameserver_file("#Interface lan\nnameserver 0.0.0.0\nnameserver 127.0.0.1\n");
+    server_->always({answer({"192.0.2.1"})});
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-v", "-d", "lo", "n1.test"}, {"-v", "-d", "lo", "n1.test", "n2.test"}}) {
+        r = dnsq_command(args);
+        EXPECT_EQ(r.status, 0) << shown(args);
+        EXPECT_NE(r.err.find("query 127.0.0.1 through lo: NOERROR"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("query none"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CommandTest, JsonIsOneObjectWithEveryByteOfTheName) {
@@ -258,6 +272,32 @@ TEST_F(CommandTest, EachCauseItsMessageAndStatus) {
     }
 }
 
+// An ICMP host or network unreachable, as a router on the way sends it, is
+// named as such, in the message and on -v's line.
+TEST_F(CommandTest, UnreachableSaysWhich) {
+    const int raw = close_after_server(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    ASSERT_GE(raw, 0) << std::strerror(errno);
+    std::uint8_t code = 0;
+    ScriptedServer::Options options;
+    options.on_query = [raw, &code](const Query &q) {
+        send_icmp_error(raw, 3, code, q, inet_addr("127.0.0.1"));
+    };
+    ASSERT_TRUE(restart_server(options));
+    server_->always(Step{});
+    for (const auto &[icmp_code, words] : std::vector<std::pair<std::uint8_t, std::string>>{
+             {0, "network unreachable"}, {1, "host unreachable"}}) {
+        code = icmp_code;
+        Outcome r = dnsq_command({"-s", "127.0.0.1", "-t", "5000", "host.test"});
+        EXPECT_EQ(r.status, 3) << words;
+        EXPECT_EQ(r.err, "dnsq: host.test: " + words + " (ICMP) at 127.0.0.1\n");
+        r = dnsq_command({"-v", "-s", "127.0.0.1", "-t", "5000", "host.test"});
+        EXPECT_TRUE(
+            std::regex_search(r.err, std::regex("^;; query 127\\.0\\.0\\.1: UNREACHABLE \\(ICMP " +
+                                                words + "\\), [0-9]+ ms\n")))
+            << r.err;
+    }
+}
+
 // The plain lookup is the library's own: the command reads nothing more to
 // name a server. Only -s names one; -v names each server asked, and the
 // interface. The zone script runs once per lookup, the library's run. Where
@@ -310,6 +350,11 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
          Step{},
          "dnsq: /tmp/resolv.conf.auto: no section for the interface of lo\n",
          "dnsq: /tmp/resolv.conf.auto: no section for interface lan"},
+        {{"host.test"},
+         "nameserver 127.0.0.1\n",
+         Step{},
+         "dnsq: /tmp/resolv.conf.auto: no section for any interface\n",
+         "dnsq: /tmp/resolv.conf.auto: no section for any interface"},
         {{"-d", "lo", "host.test"},
          "#Interface lan\n",
          Step{},
@@ -415,20 +460,29 @@ TEST_F(CommandTest, ServersShowsWhereALookupGoes) {
 }
 
 // The library takes a missing zone script for a script that gave no
-// interface (ENXIO both); the command looks which of the two it was.
-TEST_F(CommandTest, NoZoneScriptIsNamed) {
+// interface (ENXIO both), and a missing shell for a missing file (ENOENT
+// both); the command looks which of the two it was.
+TEST_F(CommandTest, NoZoneScriptOrShellIsNamed) {
+    const auto each_ends_with = [](const std::string &message) {
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"-d", "lo", "host.test"},
+                                                   {"-v", "-d", "lo", "host.test"},
+                                                   {"--servers", "-d", "lo"}}) {
+            Outcome r = dnsq_command(args);
+            EXPECT_EQ(r.status, 3) << shown(args);
+            EXPECT_EQ(r.out, "") << shown(args);
+            const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
+            EXPECT_EQ(r.err.substr(last == std::string::npos ? 0 : last + 1), message)
+                << shown(args);
+        }
+    };
+    // Hidden in the sandbox's own mount namespace: the machine keeps its shell.
+    ASSERT_EQ(mount("tmpfs", "/bin", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+    each_ends_with("dnsq: /lib/zone/zone_api.sh: could not start its shell: no /bin/sh\n");
+    ASSERT_EQ(umount2("/bin", MNT_DETACH), 0) << std::strerror(errno);
+
     ASSERT_EQ(unlink("/lib/zone/zone_api.sh"), 0);
-    const std::string message = "dnsq: no zone script at /lib/zone/zone_api.sh\n";
-    for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"-d", "lo", "host.test"},
-                                               {"-v", "-d", "lo", "host.test"},
-                                               {"--servers", "-d", "lo"}}) {
-        Outcome r = dnsq_command(args);
-        EXPECT_EQ(r.status, 3) << shown(args);
-        EXPECT_EQ(r.out, "") << shown(args);
-        const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
-        EXPECT_EQ(r.err.substr(last == std::string::npos ? 0 : last + 1), message) << shown(args);
-    }
+    each_ends_with("dnsq: no zone script at /lib/zone/zone_api.sh\n");
     Outcome r = dnsq_command({"-j", "-d", "lo", "host.test"});
     EXPECT_NE(r.out.find("\"outcome\": \"NO_ZONE_SCRIPT\""), std::string::npos) << r.out;
 }
@@ -498,10 +552,12 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
         {{"--servers", "-f", "names"}, "--servers takes only -d DEV and -j"},
         {{"--servers", "-s", "127.0.0.1"}, "--servers takes only -d DEV"},
         {{"--servers", "-v"}, "--servers takes only -d DEV and -j"},
+        {{"--servers", "-t", "100"}, "--servers takes only -d DEV and -j"},
         {{"--servers", "host.test"}, "--servers takes only -d DEV"},
         {{""}, ": not a host name (empty)"},
         {{"."}, ".: not a host name (empty)"},
         {{"a..b"}, "a..b: not a host name (empty label)"},
+        {{std::string(63, 'a') + "..b"}, ": not a host name (empty label)"},
         {{".a"}, ".a: not a host name (empty label)"},
         {{"a/b.test"}, "a/b.test: not a host name (contains '/')"},
         {{dotted_name(254)}, ": not a host name (longer than 253 characters)"},
@@ -701,16 +757,29 @@ TEST_F(CommandTest, AThousandNamesUnderALowDescriptorLimit) {
     EXPECT_EQ(r.out, want);
 }
 
+// The preload is built for this build's own command, run natively.
+bool preload_fits() {
+    const std::string head = read_file(command_path()).value_or("").substr(0, 4);
+    return std::getenv("DNSQ_COMMAND") == nullptr && head ==
+                                                         "\x7f"
+                                                         "ELF";
+}
+
+// The environment that preloads the socket seam into the command.
+std::vector<std::string> preload_env(std::vector<std::string> more) {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    more.push_back("LD_PRELOAD=" SOCKET_CAP_PRELOAD);
+    // The preload comes before a sanitizer's runtime.
+    more.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                   ":verify_asan_link_order=0");
+    return more;
+}
+
 // A send that finds no descriptor left, while others are in flight, waits
 // for one of them to decide. Sockets are capped at 3 here, far below what
 // the descriptor limit leaves, so every fourth send meets EMFILE.
 TEST_F(CommandTest, ASendWithoutADescriptorWaitsItsTurn) {
-    std::string head = read_file(command_path()).value_or("").substr(0, 4);
-    if (std::getenv("DNSQ_COMMAND") != nullptr || head !=
-                                                      "\x7f"
-                                                      "ELF") {
-        GTEST_SKIP() << "the preload is built for this build's own command, run natively";
-    }
+    if (!preload_fits()) GTEST_SKIP() << "the preload is for this build's own command";
     server_->always({by_name()});
     std::string names, want;
     for (int i = 0; i < 40; ++i) {
@@ -719,15 +788,33 @@ TEST_F(CommandTest, ASendWithoutADescriptorWaitsItsTurn) {
                 std::to_string(i) + "\n";
     }
     write_file("/tmp/names.txt", names);
-    const char *asan = std::getenv("ASAN_OPTIONS");
     Outcome r = dnsq_command({"-s", "127.0.0.1", "-f", "/tmp/names.txt"}, nullptr,
-                             {"LD_PRELOAD=" SOCKET_CAP_PRELOAD, "DNSQ_TEST_SOCKETS=3",
-                              // The preload comes before a sanitizer's runtime.
-                              std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                                  ":verify_asan_link_order=0"});
+                             preload_env({"DNSQ_TEST_SOCKETS=3"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, want);
+}
+
+// Binding to the device refused (EPERM, as for a program without
+// CAP_NET_RAW on older kernels) is named, not taken for a failed send.
+TEST_F(CommandTest, BindingToTheDeviceRefusedIsNamed) {
+    if (!preload_fits()) GTEST_SKIP() << "the preload is for this build's own command";
+    const std::string message =
+        "dnsq: lo: binding to the device not allowed (before Linux 5.7 it needs CAP_NET_RAW)\n";
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-d", "lo", "host.test"},
+             {"-s", "127.0.0.1", "-d", "lo", "host.test"},
+             {"-j", "-d", "lo", "host.test"},
+             {"-d", "lo", "n1.test", "n2.test"},
+         }) {
+        Outcome r = dnsq_command(args, nullptr, preload_env({"DNSQ_TEST_BIND_DEVICE_REFUSED=1"}));
+        EXPECT_EQ(r.status, 3) << shown(args);
+        EXPECT_EQ(r.err, args.back() == "n2.test" ? message + message : message) << shown(args);
+        if (args[0] == "-j") {
+            EXPECT_NE(r.out.find("\"outcome\": \"NOT_PERMITTED\""), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_TRUE(server_->queries().empty());
 }
 
 TEST_F(CommandTest, TheLongestNamesAndDevicesGoOut) {
@@ -736,6 +823,7 @@ TEST_F(CommandTest, TheLongestNamesAndDevicesGoOut) {
     const std::string name = dotted_name(253);
     EXPECT_EQ(dnsq_command({"-s", "127.0.0.1", name + "."}).status, 0);
     EXPECT_EQ(dnsq_command({"-s", "127.0.0.1", "-d", "fifteen-chars-x", "h.test"}).status, 3);
+    EXPECT_EQ(dnsq_command({"-s", "127.0.0.1", "-t", "2147483", "h.test"}).status, 0);
 }
 
 TEST_F(CommandTest, HelpAndVersion) {

@@ -1,6 +1,8 @@
 /* Preloaded into the dnsq command by its test: socket() fails with EMFILE
  * while DNSQ_TEST_SOCKETS of the sockets it made are open, as a descriptor
  * limit reached by others would make it, whatever the real limit leaves.
+ * With DNSQ_TEST_BIND_DEVICE_REFUSED set, binding a socket to a device
+ * fails with EPERM, as it does without CAP_NET_RAW before Linux 5.7.
  * The command is single-threaded: no lock. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -41,4 +43,15 @@ int close(int fd) {
         }
     }
     return real_close(fd);
+}
+
+int setsockopt(int fd, int level, int name, const void *value, socklen_t length) {
+    static int (*real_setsockopt)(int, int, int, const void *, socklen_t);
+    if (real_setsockopt == NULL) *(void **)&real_setsockopt = dlsym(RTLD_NEXT, "setsockopt");
+    if (level == SOL_SOCKET && name == SO_BINDTODEVICE &&
+        getenv("DNSQ_TEST_BIND_DEVICE_REFUSED") != NULL) {
+        errno = EPERM;
+        return -1;
+    }
+    return real_setsockopt(fd, level, name, value, length);
 }
