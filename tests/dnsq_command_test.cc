@@ -459,6 +459,15 @@ TEST_F(CommandTest, ServersShowsWhereALookupGoes) {
     EXPECT_EQ(r.err, "dnsq: eth7: no interface for this device (the zone script gave none)\n");
 }
 
+// Whether the command is this build's own, run natively: not through an
+// emulator or loader that lives in /usr/bin, nor another build's.
+bool runs_natively() {
+    const std::string head = read_file(command_path()).value_or("").substr(0, 4);
+    return std::getenv("DNSQ_COMMAND") == nullptr && head ==
+                                                         "\x7f"
+                                                         "ELF";
+}
+
 // The library takes a missing zone script for a script that gave no
 // interface (ENXIO both), and a missing shell for a missing file (ENOENT
 // both); the command looks which of the two it was.
@@ -477,9 +486,13 @@ TEST_F(CommandTest, NoZoneScriptOrShellIsNamed) {
         }
     };
     // Hidden in the sandbox's own mount namespace: the machine keeps its shell.
-    ASSERT_EQ(mount("tmpfs", "/bin", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
-    each_ends_with("dnsq: /lib/zone/zone_api.sh: could not start its shell: no /bin/sh\n");
-    ASSERT_EQ(umount2("/bin", MNT_DETACH), 0) << std::strerror(errno);
+    // /bin may be /usr/bin, where an emulator lives: only a native command
+    // can run without it.
+    if (runs_natively()) {
+        ASSERT_EQ(mount("tmpfs", "/bin", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+        each_ends_with("dnsq: /lib/zone/zone_api.sh: could not start its shell: no /bin/sh\n");
+        ASSERT_EQ(umount2("/bin", MNT_DETACH), 0) << std::strerror(errno);
+    }
 
     ASSERT_EQ(unlink("/lib/zone/zone_api.sh"), 0);
     each_ends_with("dnsq: no zone script at /lib/zone/zone_api.sh\n");
@@ -757,14 +770,6 @@ TEST_F(CommandTest, AThousandNamesUnderALowDescriptorLimit) {
     EXPECT_EQ(r.out, want);
 }
 
-// The preload is built for this build's own command, run natively.
-bool preload_fits() {
-    const std::string head = read_file(command_path()).value_or("").substr(0, 4);
-    return std::getenv("DNSQ_COMMAND") == nullptr && head ==
-                                                         "\x7f"
-                                                         "ELF";
-}
-
 // The environment that preloads the socket seam into the command.
 std::vector<std::string> preload_env(std::vector<std::string> more) {
     const char *asan = std::getenv("ASAN_OPTIONS");
@@ -779,7 +784,7 @@ std::vector<std::string> preload_env(std::vector<std::string> more) {
 // for one of them to decide. Sockets are capped at 3 here, far below what
 // the descriptor limit leaves, so every fourth send meets EMFILE.
 TEST_F(CommandTest, ASendWithoutADescriptorWaitsItsTurn) {
-    if (!preload_fits()) GTEST_SKIP() << "the preload is for this build's own command";
+    if (!runs_natively()) GTEST_SKIP() << "the preload is for this build's own command";
     server_->always({by_name()});
     std::string names, want;
     for (int i = 0; i < 40; ++i) {
@@ -798,7 +803,7 @@ TEST_F(CommandTest, ASendWithoutADescriptorWaitsItsTurn) {
 // Binding to the device refused (EPERM, as for a program without
 // CAP_NET_RAW on older kernels) is named, not taken for a failed send.
 TEST_F(CommandTest, BindingToTheDeviceRefusedIsNamed) {
-    if (!preload_fits()) GTEST_SKIP() << "the preload is for this build's own command";
+    if (!runs_natively()) GTEST_SKIP() << "the preload is for this build's own command";
     const std::string message =
         "dnsq: lo: binding to the device not allowed (before Linux 5.7 it needs CAP_NET_RAW)\n";
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
