@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -277,10 +278,11 @@ TEST_F(CommandTest, EachCauseItsMessageAndStatus) {
 TEST_F(CommandTest, UnreachableSaysWhich) {
     const int raw = close_after_server(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
     ASSERT_GE(raw, 0) << std::strerror(errno);
-    std::uint8_t code = 0;
+    // Set here, read by the server's thread.
+    std::atomic<std::uint8_t> code = 0;
     ScriptedServer::Options options;
     options.on_query = [raw, &code](const Query &q) {
-        send_icmp_error(raw, 3, code, q, inet_addr("127.0.0.1"));
+        send_icmp_error(raw, 3, code.load(), q, inet_addr("127.0.0.1"));
     };
     ASSERT_TRUE(restart_server(options));
     server_->always(Step{});
