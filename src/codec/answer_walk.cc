@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "codec/ascii.h"
 #include "codec/cursor.h"
 #include "codec/header.h"
 #include "hostent/hostent_internal.h"
@@ -36,10 +37,6 @@ OwnerForm skip_owner(Cursor &cur) {
         if ((len & kPointerBits) != 0) return OwnerForm::kUnreadable;
         if (!cur.skip(1u + len)) return OwnerForm::kUnreadable;
     }
-}
-
-unsigned char ascii_lower(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 // Whether two names written out in labels, each up to its root label, are

@@ -42,6 +42,10 @@ inline bool is_truncated(std::span<const unsigned char, kHeaderSize> header) noe
     return (header[2] & 0x02) != 0;
 }
 
+inline std::uint16_t header_qdcount(std::span<const unsigned char, kHeaderSize> header) noexcept {
+    return static_cast<std::uint16_t>(header[4] << 8 | header[5]);
+}
+
 inline int header_rcode(std::span<const unsigned char, kHeaderSize> header) noexcept {
     return header[3] & 0x0F;
 }

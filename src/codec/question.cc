@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "codec/ascii.h"
+#include "codec/header.h"
+
 namespace dnsq::codec {
 namespace {
 
@@ -64,6 +67,17 @@ std::size_t encode_question(const char *name,
     out[n + 4] = 0;  // QCLASS IN
     out[n + 5] = 1;
     return n + 6;
+}
+
+// The length bytes and the fixed fields hold no letter, so folding every
+// byte compares the name alone without case.
+bool asks_question(std::span<const unsigned char> reply,
+                   std::span<const unsigned char> question) noexcept {
+    if (header_qdcount(reply.first<kHeaderSize>()) == 0) return true;
+    if (reply.size() < kHeaderSize + question.size()) return false;
+    for (std::size_t i = 0; i < question.size(); ++i)
+        if (ascii_lower(reply[kHeaderSize + i]) != ascii_lower(question[i])) return false;
+    return true;
 }
 
 }  // namespace dnsq::codec

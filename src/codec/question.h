@@ -15,4 +15,11 @@ inline constexpr std::size_t kMaxNameLength = DNSQ_MAX_NAME_LENGTH;
 // length, or 0 (nothing written) when the name is refused.
 std::size_t encode_question(const char *name, std::span<unsigned char, kQuestionSize> out) noexcept;
 
+// Whether `reply` (a datagram of at least a header) asks the question that
+// was sent, `question` as encode_question wrote it: the same bytes behind
+// its header, the name in any ASCII case. A reply without a question, as
+// some servers send an error, is taken to ask it.
+bool asks_question(std::span<const unsigned char> reply,
+                   std::span<const unsigned char> question) noexcept;
+
 }  // namespace dnsq::codec

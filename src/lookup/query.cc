@@ -100,25 +100,6 @@ bool drop_queued_error(int fd) noexcept {
     return recv(fd, &byte, sizeof byte, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0;
 }
 
-unsigned char ascii_lower(unsigned char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
-}
-
-// A reply that carries a question must carry the query's (RFC 5452 9.1):
-// the late reply to another query whose ID happens to match, from the same
-// server, is no reply to this one. The name may come back in another ASCII
-// case; the length bytes and the fixed fields hold no letter, so folding
-// every byte compares the name alone without case. Some servers send an
-// error without the question: such a reply is judged by its ID.
-bool carries_the_question(std::span<const unsigned char> reply, const unsigned char *p) noexcept {
-    if (reply[4] == 0 && reply[5] == 0) return true;  // QDCOUNT 0
-    const std::size_t length = question_length(p);
-    if (reply.size() < codec::kHeaderSize + length) return false;
-    for (std::size_t i = codec::kHeaderSize; i < codec::kHeaderSize + length; ++i)
-        if (ascii_lower(reply[i]) != ascii_lower(p[i])) return false;
-    return true;
-}
-
 int fail_send(Reason &why, int err) noexcept {
     why = Reason::local(err);
     return -1;
@@ -217,8 +198,11 @@ hostent *receive_reply(dnsq_ctx &ctx, int fd, Reason &why) noexcept {
         }
         if (static_cast<std::size_t>(got) < codec::kHeaderSize) continue;
         const std::span<const unsigned char> reply(datagram, static_cast<std::size_t>(got));
+        // A reply must carry the query's question too (RFC 5452 9.1): the
+        // late reply to another query whose ID happens to match, from the
+        // same server, is no reply to this one.
         if (!codec::is_reply_to(reply.first<codec::kHeaderSize>(), id) ||
-            !carries_the_question(reply, p))
+            !codec::asks_question(reply, {p + codec::kHeaderSize, question_length(p)}))
             continue;
         p[kFlagAt] = 0;
         return accept_reply(reply, p, why);
