@@ -99,6 +99,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <stdint.h>
+#include <sys/socket.h>
 
 /* h_errno for a local failure, whose cause is in errno. musl's <netdb.h>
  * lacks the name; the value is glibc's. */
@@ -164,6 +165,15 @@ typedef struct dnsq_ctx {
     unsigned char packet[DNSQ_PACKET_SIZE];
     uint16_t local_port;
 } dnsq_ctx;
+
+/* A name server (or a source address): IPv4, or IPv6 with its scope id, as
+ * a socket address whose family tells which member holds it. All zero
+ * (sa.sa_family AF_UNSPEC) means none. A server's port 0 stands for 53. */
+typedef union dnsq_addr {
+    struct sockaddr sa;
+    struct sockaddr_in sin;
+    struct sockaddr_in6 sin6;
+} dnsq_addr;
 
 /*
  * Resolves `name` (a null pointer yields no result).
