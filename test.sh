@@ -72,6 +72,8 @@ install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 jobs=$(nproc)
 step "format"
 scripts/tree_files.sh -- '*.c' '*.cc' '*.h' | xargs clang-format --dry-run -Werror
+# Mutants that would need fuzz to apply (tests/mutants/README.md).
+tests/mutants/check_patches.sh
 
 step "build: the README's Release configuration, warnings are errors"
 # Tests asked for by name: without GoogleTest this must fail, not build without them.

@@ -53,12 +53,12 @@ fi
 all_killed=0
 for patch in "${patches[@]}"; do
     name=$(basename "$patch" .patch)
-    if ! patch -d "$src" -p1 --dry-run -s <"$patch" >/dev/null 2>&1; then
+    if ! patch -d "$src" -p1 -F0 --dry-run -s <"$patch" >/dev/null 2>&1; then
         printf '%-9s %s\n' stale "$name"
         all_killed=1
         continue
     fi
-    patch -d "$src" -p1 -s <"$patch"
+    patch -d "$src" -p1 -F0 -s <"$patch"
     if ! cmake --build "$build" -j"$jobs" >"$scratch/mutant-build.log" 2>&1; then
         printf '%-9s %s\n' no-build "$name"
         all_killed=1
