@@ -69,7 +69,7 @@ check() {
 symbols_check() {
     command -v dpkg-gensymbols >/dev/null || return 0
     local rc=0
-    dpkg-gensymbols -plibdnsq1 -v1.1.0-1 -c1 -I"$src/debian/libdnsq1.symbols" -O"$work/symbols" \
+    dpkg-gensymbols -plibdnsq1 -v1.2.0-1 -c1 -I"$src/debian/libdnsq1.symbols" -O"$work/symbols" \
         -e"$work/build/src/libdnsq.so.1" >"$work/gensymbols" 2>&1 || rc=$?
     return $rc
 }

@@ -44,7 +44,7 @@ ldconfig
 echo "ok - libdnsq1, libdnsq-dev and dnsq install"
 
 version=$(dnsq --version 2>&1) || fail "dnsq --version: $version"
-[[ $version == *1.1.0* ]] || fail "dnsq --version printed: $version"
+[[ $version == *1.2.0* ]] || fail "dnsq --version printed: $version"
 echo "ok - dnsq --version: $version"
 
 # The README's example, as it stands there.

@@ -34,8 +34,8 @@ if [[ -n $static ]]; then
     [[ -z $(find "$prefix" -name 'libdnsq.so*') ]] || fail "a shared library beside the archive"
     pkg_static=(--static)
 else
-    libdir=$(dirname "$(find "$prefix" -name libdnsq.so.1.1.0 | head -n 1)")
-    [[ $(readlink "$libdir/libdnsq.so.1") == libdnsq.so.1.1.0 ]] || fail "libdnsq.so.1 link"
+    libdir=$(dirname "$(find "$prefix" -name libdnsq.so.1.2.0 | head -n 1)")
+    [[ $(readlink "$libdir/libdnsq.so.1") == libdnsq.so.1.2.0 ]] || fail "libdnsq.so.1 link"
     [[ $(readlink "$libdir/libdnsq.so") == libdnsq.so.1 ]] || fail "libdnsq.so link"
     pkg_static=()
 fi
@@ -46,20 +46,20 @@ fi
 # loader's: it finds the library there through a run path relative to itself.
 env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/bin/dnsq" --version >"$work/version" 2>&1 ||
     fail "the installed command does not run: $(cat "$work/version")"
-grep -q '1\.1\.0' "$work/version" || fail "dnsq --version printed: $(cat "$work/version")"
+grep -q '1\.2\.0' "$work/version" || fail "dnsq --version printed: $(cat "$work/version")"
 runpaths() { "${READELF:-readelf}" -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p'; }
 if [[ -z $static ]]; then
     # shellcheck disable=SC2016
     [[ $(runpaths "$prefix/bin/dnsq") == '$ORIGIN/../'* ]] ||
         fail "the command's run path is '$(runpaths "$prefix/bin/dnsq")', want \$ORIGIN/../LIBDIR"
-    [[ -z $(runpaths "$libdir/libdnsq.so.1.1.0") ]] || fail "the library has a run path"
+    [[ -z $(runpaths "$libdir/libdnsq.so.1.2.0") ]] || fail "the library has a run path"
 fi
 # Under a system prefix the loader finds the library by itself: no run path.
 DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null
 [[ -z $(runpaths "$work/root/usr/bin/dnsq") ]] || fail "the command installed under /usr has a run path"
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-[[ $(pkg-config --modversion dnsq) == 1.1.0 ]] || fail "pkg-config version"
+[[ $(pkg-config --modversion dnsq) == 1.2.0 ]] || fail "pkg-config version"
 # shellcheck disable=SC2046
 "$cc" -std=c99 -Wall -Wextra -Werror "$src/consumer/consumer.c" \
     $(pkg-config "${pkg_static[@]}" --cflags --libs dnsq) -Wl,-rpath,"$libdir" -o "$work/consumer-pc"
