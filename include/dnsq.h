@@ -98,6 +98,7 @@
  * come too late for a program that included a system header first. */
 #include <netdb.h>
 #include <netinet/in.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/socket.h>
 
@@ -166,14 +167,77 @@ typedef struct dnsq_ctx {
     uint16_t local_port;
 } dnsq_ctx;
 
-/* A name server (or a source address): IPv4, or IPv6 with its scope id, as
- * a socket address whose family tells which member holds it. All zero
- * (sa.sa_family AF_UNSPEC) means none. A server's port 0 stands for 53. */
+/* The record types a lookup can ask for (RFC 1035 3.2.2, RFC 3596 2.1). */
+#define DNSQ_TYPE_A 1
+#define DNSQ_TYPE_AAAA 28
+
+/* Options flag: send no OPT record (EDNS0, RFC 6891), as the 1.1 calls do. */
+#define DNSQ_FLAG_NO_EDNS 0x1u
+
+/* The UDP payload size a query's OPT record offers: what fits an IPv6
+ * packet of the minimum MTU, 1280 bytes, without fragmentation. */
+#define DNSQ_EDNS_PAYLOAD 1232
+
+/*
+ * A name server (or a source address): IPv4 (sin), or IPv6 (sin6) with its
+ * scope id, as a socket address whose family tells which member holds it;
+ * port and address in network byte order. All zero (sa.sa_family
+ * AF_UNSPEC) means none. A server's port 0 means 53. An IPv4 address is
+ * given as IPv4: a v4-mapped IPv6 address (::ffff:a.b.c.d) is refused
+ * (EINVAL).
+ * A link-local IPv6 server (fe80::/10) with scope id 0 takes the index of
+ * the options' device; with no device it is refused (EINVAL), never sent
+ * with scope 0.
+ */
 typedef union dnsq_addr {
     struct sockaddr sa;
     struct sockaddr_in sin;
     struct sockaddr_in6 sin6;
 } dnsq_addr;
+
+/*
+ * The options of the calls that take them. Zero the whole struct (so that
+ * its padding is zero too), set `size` to sizeof(dnsq_options) and fill in
+ * what you need. A null pointer, or all fields zero, means what the 1.1
+ * calls do, except that EDNS0 is sent unless DNSQ_FLAG_NO_EDNS is set.
+ *
+ * The struct grows at its end, as openat2's struct open_how does, and
+ * `size` tells the library how much of it the caller knows:
+ * - a size below DNSQ_OPTIONS_SIZE_1 (the first version's) is refused;
+ * - a caller built against an older header gives a smaller size, and the
+ *   members it doesn't know read as zero;
+ * - a caller built against a newer header gives a larger size: the bytes
+ *   past the last member this library knows, up to `size`, must all be
+ *   zero (new options left unset), or the call is refused, never run with
+ *   an option silently dropped.
+ *
+ * Refused with EINVAL (h_errno NETDB_INTERNAL) before anything is opened
+ * or sent: the size rules above; a type other than 0, DNSQ_TYPE_A and
+ * DNSQ_TYPE_AAAA; a flag not defined here; a device of 16 or more
+ * characters; a source of a family other than the server's, or of neither
+ * IPv4 nor IPv6; a source with a port other than 0 (the kernel's random
+ * port is kept); a v4-mapped server or source; a link-local server or
+ * source whose scope can't be told (see dnsq_addr). A device that doesn't
+ * exist gives ENODEV.
+ */
+typedef struct dnsq_options {
+    uint32_t size;      /* sizeof(dnsq_options) as the caller knows it */
+    uint32_t flags;     /* DNSQ_FLAG_*, or 0 */
+    uint32_t type;      /* 0 or DNSQ_TYPE_A: A records; DNSQ_TYPE_AAAA */
+    uint32_t mark;      /* the socket's firewall mark (SO_MARK), 0: none.
+                           EPERM without CAP_NET_ADMIN, never ignored */
+    int32_t timeout_ms; /* per server, for the calls that wait: 0 means
+                           10 s, negative: no wait */
+    const char *device; /* the device to go out through; null or "": none */
+    dnsq_addr source;   /* the address to send from (bound before connect;
+                           the same family as the server); AF_UNSPEC: none.
+                           EADDRNOTAVAIL when it is not this host's, never
+                           ignored */
+} dnsq_options;
+
+/* The size of the first version of dnsq_options: up to the end of `source`.
+ * Bytes past it are padding in this version. */
+#define DNSQ_OPTIONS_SIZE_1 (offsetof(dnsq_options, source) + sizeof(dnsq_addr))
 
 /*
  * Resolves `name` (a null pointer yields no result).
