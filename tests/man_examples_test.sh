@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every whole program among the manual pages' examples (an .EX block with a
-# main) builds against the tree's header and the built library, warnings as
-# errors, so that an example can't fall behind the interface.
+# main), and the README's, builds against the tree's header and the built
+# library as strict C11 with warnings as errors, so that an example can't
+# fall behind the interface, nor lean on a declaration that only the C
+# library's default feature macros give (hstrerror, say).
 #   man_examples_test.sh SOURCE_DIR C_COMPILER LIBRARY
 set -euo pipefail
 src=$1 cc=$2 lib=$3
@@ -27,15 +29,33 @@ extract() {
 for page in "$src"/man/man[0-9]/*.[0-9]; do
     extract "$page"
 done
+# The README's example, its one C block.
+# shellcheck disable=SC2016
+sed -n '/^```c$/,/^```$/{/^```/d;p}' "$src/README.md" >"$work/README.md.1.c"
+[[ -s $work/README.md.1.c ]] || fail "no C example in README.md"
 programs=("$work"/*.c)
 [[ -e ${programs[0]} ]] || fail "no example program found in $src/man"
 for program in "${programs[@]}"; do
     [[ -e $program ]] || continue
     name=${program##*/}
-    if ! "$cc" -Wall -Wextra -Werror -I"$src/include" "$program" "$lib" -o "$work/a.out" \
+    if ! "$cc" -std=c11 -Wall -Wextra -Werror -I"$src/include" "$program" "$lib" -o "$work/a.out" \
         >"$work/log" 2>&1; then
         fail "the example in ${name%.*.c} does not build:"$'\n'"$(cat "$work/log")"
     fi
 done
+# musl, the router's C library, hides more under strict C (h_errno too):
+# the same programs compile over its headers, where it is installed.
+if command -v musl-gcc >/dev/null; then
+    for program in "${programs[@]}"; do
+        [[ -e $program ]] || continue
+        name=${program##*/}
+        if ! musl-gcc -std=c11 -Wall -Wextra -Werror -fsyntax-only -I"$src/include" \
+            "$program" >"$work/log" 2>&1; then
+            fail "the example in ${name%.*.c} does not compile with musl:"$'\n'"$(cat "$work/log")"
+        fi
+    done
+else
+    echo "note: no musl-gcc (apt-get install musl-tools): built against this C library only"
+fi
 ((failed == 0)) && echo "ok - the example programs build"
 exit $failed
