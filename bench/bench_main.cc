@@ -37,6 +37,7 @@ struct Options {
     LatencyPlan latency;
     ScalingPlan scaling;
     int heap_lookups = 200;
+    bool smoke = false;
     int scaling_responders = 0;  // 0: chosen from the thread count
     std::chrono::microseconds responder_spin = kResponderSpin;
 };
@@ -61,6 +62,7 @@ Options parse(int argc, char **argv) {
             return argv[++i];
         };
         if (arg == "--smoke") {
+            o.smoke = true;
             o.latency.duration = std::chrono::milliseconds(1500);
             o.latency.slice = std::chrono::microseconds(2000);
             o.latency.warmup = 3;
@@ -198,6 +200,7 @@ int main(int argc, char **argv) {
 
     r.instructions = instructions;
     r.sizes = opt.sizes;
+    r.smoke = opt.smoke;
     print_report(r, stdout);
     if (!write_csv(r, csv)) {
         std::fprintf(stderr, "dnsq_bench: cannot write %s\n", opt.csv.c_str());

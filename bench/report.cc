@@ -82,10 +82,16 @@ void print_report(const Results &r, std::FILE *out) {
     print_latency(r, out);
     print_scaling(r, out);
     print_sizes(r, out);
+    if (r.smoke)
+        std::fprintf(out,
+                     "\nA smoke run checks that the benchmark runs: its figures are informational. "
+                     "A target is judged only by a full run (bench/run.sh; bench/README.md).\n");
     std::fprintf(out, "\n| target | measured | verdict |\n|---|---|---|\n");
     for (const Verdict &v : judge_targets(r))
         std::fprintf(out, "| %s | %s | %s |\n", v.target.c_str(), v.measured.c_str(),
-                     v.met ? "met" : "MISSED");
+                     r.smoke ? "not judged"
+                     : v.met ? "met"
+                             : "MISSED");
 }
 
 bool write_csv(const Results &r, std::FILE *f) {
@@ -131,7 +137,10 @@ bool write_csv(const Results &r, std::FILE *f) {
     for (const LibrarySize &s : r.sizes)
         std::fprintf(f, "size,%s,,stripped_bytes,%ld\n", s.name.c_str(), s.bytes);
     for (const Verdict &v : judge_targets(r))
-        std::fprintf(f, "target,\"%s\",,%s,\"%s\"\n", v.target.c_str(), v.met ? "met" : "missed",
+        std::fprintf(f, "target,\"%s\",,%s,\"%s\"\n", v.target.c_str(),
+                     r.smoke ? "not_judged"
+                     : v.met ? "met"
+                             : "missed",
                      v.measured.c_str());
     return std::fclose(f) == 0;
 }

@@ -31,6 +31,8 @@ struct Results {
     std::map<std::string, InstructionCount> instructions;  // by case key
     std::vector<ScalingPoint> scaling;
     std::vector<LibrarySize> sizes;
+    // A smoke run is too short to measure: its targets are shown, not judged.
+    bool smoke = false;
 
     const CaseLatency *latency_of(const char *key) const;
     const CaseHeap *heap_of(const char *key) const;
