@@ -1,7 +1,9 @@
 // The name-server file reader, driven over in-memory streams: which section
-// is chosen and which of its lines yield servers.
+// is chosen and which of its lines yield servers, IPv4 alone (the 1.0
+// reader) or of both families.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -212,6 +214,191 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadServers, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &param) {
                              return dnsq::test::param_name(param.param.what);
                          });
+
+// A server of either family as text: "none" for all zero, IPv6 with its
+// scope always ("%0" for none), so that a lost scope shows. A server that
+// is not on port 53, or an address of another family, shows as such.
+std::string addr_text(const dnsq_addr &addr) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    switch (addr.sa.sa_family) {
+        case AF_UNSPEC: {
+            const dnsq_addr none{};
+            return std::memcmp(&addr, &none, sizeof addr) == 0 ? "none" : "not zeroed";
+        }
+        case AF_INET:
+            if (ntohs(addr.sin.sin_port) != 53)
+                return "port " + std::to_string(ntohs(addr.sin.sin_port));
+            return inet_ntop(AF_INET, &addr.sin.sin_addr, buf, sizeof buf);
+        case AF_INET6:
+            if (ntohs(addr.sin6.sin6_port) != 53)
+                return "port " + std::to_string(ntohs(addr.sin6.sin6_port));
+            return std::string(inet_ntop(AF_INET6, &addr.sin6.sin6_addr, buf, sizeof buf)) + "%" +
+                   std::to_string(addr.sin6.sin6_scope_id);
+        default:
+            return "family " + std::to_string(addr.sa.sa_family);
+    }
+}
+
+// The reader of both families gives every row above what the IPv4 reader
+// gives, but for the rows with an IPv6 line (each written with "::").
+TEST(ReadServersBothFamilies, SameAsTheIpv4ReaderWithoutIpv6Lines) {
+    int compared = 0;
+    for (const Case &c : kCases) {
+        if (c.text.find("::") != std::string::npos) continue;
+        SCOPED_TRACE(c.what);
+        FilePtr f = open_text(c.text);
+        ASSERT_NE(f, nullptr);
+        dnsq_addr primary, secondary;
+        std::memset(&primary, 0xa5, sizeof primary);
+        std::memset(&secondary, 0xa5, sizeof secondary);
+        EXPECT_EQ(read_servers(f.get(), c.ifname, &primary, &secondary), c.result);
+        const auto v4 = [](const char *text) {
+            return std::strcmp(text, "0.0.0.0") == 0 ? std::string("none") : std::string(text);
+        };
+        EXPECT_EQ(addr_text(primary), v4(c.primary));
+        EXPECT_EQ(addr_text(secondary), v4(c.secondary));
+        ++compared;
+    }
+    EXPECT_GT(compared, 40);  // the filter must not have emptied the table
+}
+
+// "%LO" in an expected server stands for the index of lo, the one device
+// every network namespace has.
+std::string with_lo_index(std::string text) {
+    const std::size_t at = text.find("%LO");
+    if (at != std::string::npos) text.replace(at, 3, "%" + std::to_string(if_nametoindex("lo")));
+    return text;
+}
+
+struct BothCase {
+    const char *what;
+    std::string text;
+    const char *ifname;
+    int result;
+    const char *primary;  // as addr_text writes it
+    const char *secondary;
+    const char *ipv4_primary;  // what the IPv4 reader gives ("0.0.0.0": none)
+    const char *ipv4_secondary;
+};
+
+const std::string kWan6 = "#Interface wan1\nnameserver 192.0.2.1\n#Interface wan6\n";
+const std::string kAfter = "#Interface wan7\nnameserver 2001:db8::77\n";
+
+const BothCase kBothCases[] = {
+    {"IPv6 only", kWan6 + "nameserver 2001:db8::53\nnameserver 2001:db8::54\n" + kAfter, "wan6", 0,
+     "2001:db8::53%0", "2001:db8::54%0", "0.0.0.0", "0.0.0.0"},
+    {"dual stack, IPv6 first", kWan6 + "nameserver 2001:db8::53\nnameserver 192.0.2.53\n", "wan6",
+     0, "2001:db8::53%0", "192.0.2.53", "192.0.2.53", "0.0.0.0"},
+    {"dual stack, IPv4 first",
+     kWan6 + "nameserver 192.0.2.53\nnameserver 2001:db8::53\nnameserver 192.0.2.54\n", "wan6", 0,
+     "192.0.2.53", "2001:db8::53%0", "192.0.2.53", "192.0.2.54"},
+    {"IPv6 in the first section", "#Interface wan6\nnameserver 2001:db8::1\n" + kAfter, nullptr, 0,
+     "2001:db8::1%0", "none", "0.0.0.0", "0.0.0.0"},
+    {"third server dropped",
+     kWan6 + "nameserver 2001:db8::1\nnameserver 2001:db8::2\nnameserver 2001:db8::3\n", "wan6", 0,
+     "2001:db8::1%0", "2001:db8::2%0", "0.0.0.0", "0.0.0.0"},
+    {"IPv6 before the first section never counts",
+     "nameserver 2001:db8::1\n#Interface wan6\nnameserver 2001:db8::2\n", nullptr, 0,
+     "2001:db8::2%0", "none", "0.0.0.0", "0.0.0.0"},
+    {"written in full, upper case, a dotted tail",
+     kWan6 + "nameserver 2001:DB8:0:0:0:0:0:53\nnameserver 64:ff9b::192.0.2.1\n", "wan6", 0,
+     "2001:db8::53%0", "64:ff9b::c000:201%0", "0.0.0.0", "0.0.0.0"},
+    {"tabs and CRLF", kWan6 + "\tnameserver\t2001:db8::53\t\r\n", "wan6", 0, "2001:db8::53%0",
+     "none", "0.0.0.0", "0.0.0.0"},
+
+    {"link-local scope by device name", kWan6 + "nameserver fe80::1%lo\n", "wan6", 0, "fe80::1%LO",
+     "none", "0.0.0.0", "0.0.0.0"},
+    {"link-local scope by number", kWan6 + "nameserver fe80::1%3\nnameserver fe80::2%4294967295\n",
+     "wan6", 0, "fe80::1%3", "fe80::2%4294967295", "0.0.0.0", "0.0.0.0"},
+    {"link-local without scope keeps 0 for the lookup's device",
+     kWan6 + "nameserver fe80::1\nnameserver fe80::2%0\n", "wan6", 0, "fe80::1%0", "fe80::2%0",
+     "0.0.0.0", "0.0.0.0"},
+    {"scope on a global address is kept", kWan6 + "nameserver 2001:db8::1%7\n", "wan6", 0,
+     "2001:db8::1%7", "none", "0.0.0.0", "0.0.0.0"},
+    {"device that doesn't exist takes no place",
+     kWan6 + "nameserver fe80::1%nosuchdev0\nnameserver 2001:db8::2\n", "wan6", 0, "2001:db8::2%0",
+     "none", "0.0.0.0", "0.0.0.0"},
+    {"unusable scopes take no place",
+     kWan6 + "nameserver fe80::1%\nnameserver fe80::1%4294967296\nnameserver fe80::1%lo%lo\n"
+             "nameserver fe80::1%abcdefghijklmnop\nnameserver fe80::1%-1\nnameserver 2001:db8::2\n",
+     "wan6", 0, "2001:db8::2%0", "none", "0.0.0.0", "0.0.0.0"},
+
+    {"v4-mapped takes no place",
+     kWan6 + "nameserver ::ffff:192.0.2.1\nnameserver ::ffff:c000:202\nnameserver 192.0.2.3\n",
+     "wan6", 0, "192.0.2.3", "none", "192.0.2.3", "0.0.0.0"},
+    {":: takes its place, as 0.0.0.0 does",
+     kWan6 + "nameserver ::\nnameserver 2001:db8::2\nnameserver 2001:db8::3\n", "wan6", 0, "none",
+     "2001:db8::2%0", "0.0.0.0", "0.0.0.0"},
+    {"text that converts to nothing takes no place",
+     kWan6 + "nameserver 2001:db8::1::2\nnameserver 2001:db8:::1\nnameserver [2001:db8::1]\n"
+             "nameserver 2001:db8::1/64\nnameserver 192.0.2.1%lo\nnameserver 192.0.2.1:53\n"
+             "nameserver 2001:db8::1x\nnameserver 1:2:3:4:5:6:7:8:9\nnameserver 2001:db8::9\n",
+     "wan6", 0, "2001:db8::9%0", "none", "0.0.0.0", "0.0.0.0"},
+
+    // The line and section rules hold for IPv6 lines as they do for IPv4.
+    {"IPv6 address reaching the line cut",
+     kWan6 + "nameserver" + std::string(kMaxLineLength - 22, ' ') +
+         "2001:db8::100\nnameserver 2001:db8::8\n",
+     "wan6", 0, "2001:db8::8%0", "none", "0.0.0.0", "0.0.0.0"},
+    {"IPv6 address ending at the line cut",
+     kWan6 + "nameserver" + std::string(kMaxLineLength - 23, ' ') + "2001:db8::100\n", "wan6", 0,
+     "2001:db8::100%0", "none", "0.0.0.0", "0.0.0.0"},
+    {"scope reaching the line cut",
+     kWan6 + "nameserver" + std::string(kMaxLineLength - 19, ' ') + "fe80::1%12\n", "wan6", 0,
+     "none", "none", "0.0.0.0", "0.0.0.0"},
+    {"#Interface closes the section",
+     kWan6 + "nameserver 2001:db8::1\n#Interface\nnameserver 2001:db8::2\n", "wan6", 0,
+     "2001:db8::1%0", "none", "0.0.0.0", "0.0.0.0"},
+};
+
+class ReadServersIpv6 : public testing::TestWithParam<BothCase> {};
+
+TEST_P(ReadServersIpv6, BothFamiliesInFileOrder) {
+    const BothCase &c = GetParam();
+    FilePtr f = open_text(c.text);
+    ASSERT_NE(f, nullptr);
+    dnsq_addr primary, secondary;
+    std::memset(&primary, 0xa5, sizeof primary);
+    std::memset(&secondary, 0xa5, sizeof secondary);
+    EXPECT_EQ(read_servers(f.get(), c.ifname, &primary, &secondary), c.result);
+    EXPECT_EQ(addr_text(primary), with_lo_index(c.primary));
+    EXPECT_EQ(addr_text(secondary), with_lo_index(c.secondary));
+}
+
+// The IPv4 reader, dnsq_get_server's, passes over every IPv6 line.
+TEST_P(ReadServersIpv6, Ipv4ReaderPassesIpv6Over) {
+    const BothCase &c = GetParam();
+    FilePtr f = open_text(c.text);
+    ASSERT_NE(f, nullptr);
+    in_addr_t primary = 0xdeadbeef;
+    in_addr_t secondary = 0xdeadbeef;
+    EXPECT_EQ(read_servers(f.get(), c.ifname, &primary, &secondary), c.result);
+    EXPECT_EQ(ip_text(primary), c.ipv4_primary);
+    EXPECT_EQ(ip_text(secondary), c.ipv4_secondary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadServersIpv6, testing::ValuesIn(kBothCases),
+                         [](const testing::TestParamInfo<BothCase> &param) {
+                             return dnsq::test::param_name(param.param.what);
+                         });
+
+// A 64 KiB cut inside an IPv6 address leaves only a piece of it, which is
+// passed over.
+TEST(ReadServersIpv6Cut, AddressTornAtTheFileCut) {
+    const std::string head = "#Interface wan6\nnameserver 2001:db8::1\n";
+    const std::string filler = "#" + std::string(900, 'f') + "\n";
+    std::string text = head;
+    while (text.size() + filler.size() < dnsq::config::kMaxFileSize - 30) text += filler;
+    const std::string line = "nameserver 2001:db8::1234\n";  // cut after "2001:db8::1"
+    text += std::string(dnsq::config::kMaxFileSize - 22 - text.size(), ' ') + line;
+    ASSERT_EQ(text.substr(dnsq::config::kMaxFileSize - 11, 14), "2001:db8::1234");
+    FilePtr f = open_text(text);
+    ASSERT_NE(f, nullptr);
+    dnsq_addr primary, secondary;
+    EXPECT_EQ(read_servers(f.get(), "wan6", &primary, &secondary), 0);
+    EXPECT_EQ(addr_text(primary), "2001:db8::1%0");
+    EXPECT_EQ(addr_text(secondary), "none");
+}
 
 // Nothing after the line that closes the chosen section is read.
 TEST(ReadServersStop, StopsAtTheLineClosingTheSection) {

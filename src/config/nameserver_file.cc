@@ -1,9 +1,9 @@
 #include "config/nameserver_file.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <span>
+
+#include "config/server_text.h"
 
 namespace dnsq::config {
 namespace {
@@ -88,43 +88,35 @@ class LineReader {
 // "#Interface" line is read, so the name is compared as that line holds it
 // (up to its 1024th character) and never needs to be kept.
 struct Section {
+    Families families;
     bool open = false;
     bool sought = false;
-    in_addr_t servers[2] = {0, 0};
+    dnsq_addr servers[2] = {};
     std::size_t count = 0;
 
     void start(bool is_sought) noexcept {
         open = true;
         sought = is_sought;
-        servers[0] = servers[1] = 0;
+        servers[0] = servers[1] = dnsq_addr{};
         count = 0;
     }
     void add_server(const char *text) noexcept {
-        const in_addr_t addr = inet_addr(text);
-        // INADDR_NONE is also what 255.255.255.255 converts to: both are refused.
-        if (addr == INADDR_NONE || count >= 2) return;
+        dnsq_addr addr;
+        // Counted first: a device's name past the second server costs nothing.
+        if (count >= 2 || !parse_server(text, families, addr)) return;
         servers[count++] = addr;
     }
 };
 
-int choose(const Section &section, in_addr_t *primary, in_addr_t *secondary) noexcept {
-    if (!section.open || !section.sought) return -1;
-    *primary = section.servers[0];
-    *secondary = section.servers[1];
-    return 0;
+in_addr_t ipv4_of(const dnsq_addr &addr) noexcept {
+    return addr.sa.sa_family == AF_INET ? addr.sin.sin_addr.s_addr : 0;
 }
 
-}  // namespace
-
-int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
-                 in_addr_t *secondary) noexcept {
-    *primary = 0;
-    *secondary = 0;
-    if (stream == nullptr) return -1;
-
+// One pass, as read_servers says, keeping what `families` converts.
+bool chosen(std::FILE *stream, const char *ifname, Section &section) noexcept {
+    if (stream == nullptr) return false;
     char line[kMaxLineLength + 1];
     LineReader reader(stream);
-    Section section;
     std::size_t len = 0;
     bool torn = false;
     while (reader.next(line, len, torn)) {
@@ -144,7 +136,27 @@ int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
             if (section.open && second != nullptr) section.add_server(second);
         }
     }
-    return choose(section, primary, secondary);
+    return section.open && section.sought;
+}
+
+}  // namespace
+
+int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
+                 in_addr_t *secondary) noexcept {
+    Section section{Families::kIpv4};
+    const bool found = chosen(stream, ifname, section);
+    *primary = found ? ipv4_of(section.servers[0]) : 0;
+    *secondary = found ? ipv4_of(section.servers[1]) : 0;
+    return found ? 0 : -1;
+}
+
+int read_servers(std::FILE *stream, const char *ifname, dnsq_addr *primary,
+                 dnsq_addr *secondary) noexcept {
+    Section section{Families::kBoth};
+    const bool found = chosen(stream, ifname, section);
+    *primary = found ? section.servers[0] : dnsq_addr{};
+    *secondary = found ? section.servers[1] : dnsq_addr{};
+    return found ? 0 : -1;
 }
 
 }  // namespace dnsq::config

@@ -1,5 +1,5 @@
 // The name-server file: "#Interface <name>" sections, each followed by its
-// "nameserver <IPv4>" lines, written by another component of the router.
+// "nameserver <address>" lines, written by another component of the router.
 #pragma once
 
 #include <netinet/in.h>
@@ -33,6 +33,12 @@ inline constexpr std::size_t kMaxFileSize = 64 * 1024;
 // not be null.
 int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
                  in_addr_t *secondary) noexcept;
+// The same pass, keeping servers of both families as parse_server
+// (server_text.h) converts them; without IPv6 lines it chooses the section
+// and servers that the IPv4 pass does. A location with no server is all
+// zero.
+int read_servers(std::FILE *stream, const char *ifname, dnsq_addr *primary,
+                 dnsq_addr *secondary) noexcept;
 
 // The router's file at kNameserverFilePath, read with read_servers when
 // open_trusted (trusted_path.h) finds that only root or the caller can have
@@ -41,6 +47,10 @@ int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
 // (ENOENT for no file, or another open error), a file refused (EACCES), or
 // no such section (ENODATA).
 int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifname,
+                     int &err) noexcept;
+// The same, keeping servers of both families: the reader of
+// dnsq_get_servers.
+int read_server_file(dnsq_addr *primary, dnsq_addr *secondary, const char *ifname,
                      int &err) noexcept;
 
 }  // namespace dnsq::config

@@ -20,12 +20,11 @@ std::FILE *open_nameserver_file(int &err) noexcept {
     return file;
 }
 
-}  // namespace
-
-int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifname,
-                     int &err) noexcept {
-    if (primary != nullptr) *primary = 0;
-    if (secondary != nullptr) *secondary = 0;
+// in_addr_t for the 1.0 reader, dnsq_addr for the reader of both families.
+template <typename Addr>
+int read_file(Addr *primary, Addr *secondary, const char *ifname, int &err) noexcept {
+    if (primary != nullptr) *primary = Addr{};
+    if (secondary != nullptr) *secondary = Addr{};
     if (primary == nullptr || secondary == nullptr) {
         err = EINVAL;
         return -1;
@@ -37,6 +36,18 @@ int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifnam
     std::fclose(file);
     if (result == -1) err = ENODATA;
     return result;
+}
+
+}  // namespace
+
+int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifname,
+                     int &err) noexcept {
+    return read_file(primary, secondary, ifname, err);
+}
+
+int read_server_file(dnsq_addr *primary, dnsq_addr *secondary, const char *ifname,
+                     int &err) noexcept {
+    return read_file(primary, secondary, ifname, err);
 }
 
 }  // namespace dnsq::config
