@@ -393,6 +393,40 @@ DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary,
                                 const char *ifname) DNSQ_NOEXCEPT;
 
 /*
+ * Like dnsq_get_server, for servers of both families: writes the first two
+ * servers of the section, in file order, as socket addresses on port 53.
+ * IPv4 lines convert exactly as for dnsq_get_server, so a section without
+ * IPv6 lines gives the same servers. An IPv6 line is an address as
+ * inet_pton(3) takes it, then an optional "%scope": a device name, whose
+ * index it takes, or a number. A link-local server without a scope keeps
+ * scope 0, for the lookup to take its device's (dnsq_device_servers fills
+ * it). Passed over, taking no place: a v4-mapped address (an IPv4 server is
+ * written as IPv4), an empty scope, and a device that doesn't exist when
+ * the file is read. An unspecified address (0.0.0.0, ::) takes its place
+ * and is none. A location with no server is all zero (AF_UNSPEC). The file,
+ * its trust, its limits, the return value and errno are those of
+ * dnsq_get_server.
+ */
+DNSQ_EXPORT int dnsq_get_servers(dnsq_addr *primary, dnsq_addr *secondary,
+                                 const char *ifname) DNSQ_NOEXCEPT;
+
+/*
+ * The servers a lookup through `device` asks: the zone script's interface
+ * for the device, then that section's servers as dnsq_get_servers gives
+ * them; a null or empty `device` takes the file's first section and asks
+ * no script. A link-local server without a scope gets the device's index.
+ * Both locations are always written when not null, all zero on failure.
+ * Returns 0, or -1 with errno as dnsq_gethostbyname gives for the same
+ * step: EINVAL (a null location, a device of 16 or more characters), the
+ * script's (ENOENT: no shell; ENXIO: no interface for the device), the
+ * file's (ENOENT, EACCES, ENODATA, ...), or ENODEV when a link-local server
+ * needs the index of a device that doesn't exist. So a daemon reads the
+ * configuration once and asks the servers many times.
+ */
+DNSQ_EXPORT int dnsq_device_servers(const char *device, dnsq_addr *primary,
+                                    dnsq_addr *secondary) DNSQ_NOEXCEPT;
+
+/*
  * Asks the zone script for the interface that network device `device`
  * belongs to. `result` is a 16-byte field; on success all of it is written:
  * the name (at most 15 characters, empty when the script gave no answer),

@@ -12,6 +12,7 @@
 #include "codec/answer_walk.h"
 #include "codec/question.h"
 #include "common/reason.h"
+#include "config/device_servers.h"
 #include "config/nameserver_file.h"
 #include "config/zone_api.h"
 #include "dnsq.h"
@@ -149,6 +150,16 @@ void print_hostent(const hostent *entry) noexcept {
 int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary, const char *ifname) noexcept {
     return reported_call(
         [&](int &err) { return dnsq::config::read_server_file(primary, secondary, ifname, err); });
+}
+
+int dnsq_get_servers(dnsq_addr *primary, dnsq_addr *secondary, const char *ifname) noexcept {
+    return reported_call(
+        [&](int &err) { return dnsq::config::read_server_file(primary, secondary, ifname, err); });
+}
+
+int dnsq_device_servers(const char *device, dnsq_addr *primary, dnsq_addr *secondary) noexcept {
+    return reported_call(
+        [&](int &err) { return dnsq::config::device_servers(device, primary, secondary, err); });
 }
 
 int dnsq_get_effect_ifaces(const char *device, char *result) noexcept {
