@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +14,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <regex>
 #include <string_view>
+#include <thread>
 
+#include "support/failing_allocator.h"
 #include "support/files.h"
 #include "support/icmp_error.h"
 #include "support/long_names.h"
@@ -34,6 +39,7 @@ struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
+    long max_rss_kib = 0;  // the command's peak resident memory
 };
 
 // The command under test. DNSQ_COMMAND: another build's command to test
@@ -43,43 +49,82 @@ std::string command_path() {
     return command != nullptr ? command : DNSQ_COMMAND_PATH;
 }
 
-// Runs `args` (the program first), its output going to files so that
-// nothing can block on a full pipe, its input from `input` when given, with
-// `more_env` ("NAME=VALUE") in the environment.
-Outcome run_program(std::vector<std::string> args, const char *input = nullptr,
-                    std::vector<std::string> more_env = {}) {
+// Where a run's streams go. By default its output goes to files, so that
+// nothing can block on a full pipe.
+struct Streams {
+    const char *input = nullptr;        // standard input from this file
+    const char *out = "/tmp/cmd.out";   // standard output to this file; null: closed
+    int out_fd = -1;                    // or to this descriptor
+    int err_fd = -1;                    // standard error to this descriptor, not a file
+    std::vector<std::string> more_env;  // "NAME=VALUE"
+};
+
+// Runs `args` (the program first) with SIGPIPE as a shell leaves it.
+Outcome run_with(std::vector<std::string> args, Streams streams) {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char *> env;
-    for (std::string &e : more_env) env.push_back(e.data());
+    for (std::string &e : streams.more_env) env.push_back(e.data());
     for (char **e = environ; *e != nullptr; ++e) {
         // The first of a name counts: those of more_env stand.
         const std::string_view name(*e, std::strcspn(*e, "="));
-        if (std::none_of(more_env.begin(), more_env.end(), [&](const std::string &m) {
-                return m.starts_with(name) && m.size() > name.size() && m[name.size()] == '=';
-            }))
+        if (std::none_of(
+                streams.more_env.begin(), streams.more_env.end(), [&](const std::string &m) {
+                    return m.starts_with(name) && m.size() > name.size() && m[name.size()] == '=';
+                }))
             env.push_back(*e);
     }
     env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (input != nullptr) posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/tmp/cmd.out", O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/tmp/cmd.err", O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (streams.input != nullptr)
+        posix_spawn_file_actions_addopen(&actions, 0, streams.input, O_RDONLY, 0);
+    if (streams.out_fd != -1)
+        posix_spawn_file_actions_adddup2(&actions, streams.out_fd, 1);
+    else if (streams.out != nullptr)
+        posix_spawn_file_actions_addopen(&actions, 1, streams.out, O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    else
+        posix_spawn_file_actions_addclose(&actions, 1);
+    if (streams.err_fd != -1)
+        posix_spawn_file_actions_adddup2(&actions, streams.err_fd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/tmp/cmd.err", O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     Outcome run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env.data()) == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.max_rss_kib = usage.ru_maxrss;
     }
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    run.out = read_file("/tmp/cmd.out").value_or("");
-    run.err = read_file("/tmp/cmd.err").value_or("");
+    if (streams.out_fd == -1 && streams.out != nullptr &&
+        std::strcmp(streams.out, "/tmp/cmd.out") == 0)
+        run.out = read_file("/tmp/cmd.out").value_or("");
+    if (streams.err_fd == -1) run.err = read_file("/tmp/cmd.err").value_or("");
     return run;
+}
+
+// Runs `args` (the program first), its input from `input` when given, with
+// `more_env` ("NAME=VALUE") in the environment.
+Outcome run_program(std::vector<std::string> args, const char *input = nullptr,
+                    std::vector<std::string> more_env = {}) {
+    Streams streams;
+    streams.input = input;
+    streams.more_env = std::move(more_env);
+    return run_with(std::move(args), std::move(streams));
 }
 
 Outcome dnsq_command(std::vector<std::string> args, const char *input = nullptr,
@@ -376,8 +421,8 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
         {{"-d", "lo", "host.test"},
          std::nullopt,
          Step{},
-         "dnsq: /tmp/resolv.conf.auto: no such file\n",
-         "dnsq: /tmp/resolv.conf.auto: no such file"},
+         "dnsq: /tmp/resolv.conf.auto: no such file (use -s ADDR to ask a server directly)\n",
+         "dnsq: /tmp/resolv.conf.auto: no such file (use -s ADDR to ask a server directly)"},
         {{"-d", "lo", "host.test"},
          lan,
          Step{},
@@ -770,6 +815,168 @@ TEST_F(CommandTest, AThousandNamesUnderALowDescriptorLimit) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, want);
+}
+
+// Every name but the silent ones answered with one address.
+Responder all_but_silent() {
+    return [](const Bytes &query) -> Bytes {
+        if (query_name(query).starts_with("silent")) return {};
+        ReplyBuilder reply;
+        reply.echo(query);
+        return reply.a("192.0.2.1").build();
+    };
+}
+
+// The results decided behind a name still waiting are held until it
+// decides, but only a bounded number of them: 100,000 names behind a
+// silent one fit in a few megabytes, not in one host entry each.
+TEST_F(CommandTest, ResultsWaitingBehindASlowNameAreBounded) {
+    server_->always({all_but_silent()});
+    constexpr std::size_t kNames = 100000;
+    std::string names = "silent.test\n", want;
+    for (std::size_t i = 0; i < kNames; ++i) {
+        names += numbered_name("n", i, ".test\n");
+        want += numbered_name("n", i, ".test 192.0.2.1\n");
+    }
+    write_file("/tmp/names.txt", names);
+    Outcome r = dnsq_command({"-s", "127.0.0.1", "-t", "3000", "-f", "/tmp/names.txt"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "dnsq: silent.test: no reply from 127.0.0.1 within 3000 ms\n");
+    EXPECT_TRUE(r.out == want) << "output of " << r.out.size() << " bytes, not the " << want.size()
+                               << " expected";
+    // An emulator's memory or a sanitizer's would be counted too.
+    if (runs_natively() && DNSQ_ALLOCATOR_INTERPOSED) {
+        EXPECT_LT(r.max_rss_kib, 32 * 1024);
+    }
+}
+
+// Output that could not be written is no success: a message and status 3,
+// for one name, several and -j, and --servers. A closed standard output
+// stays closed: no socket takes its number and gets the output.
+TEST_F(CommandTest, OutputThatCouldNotBeWrittenIsNoSuccess) {
+    server_->always({by_name()});
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += numbered_name("n", static_cast<std::size_t>(i), ".test\n");
+    write_file("/tmp/names.txt", many);
+    struct Case {
+        const char *out;  // null: closed
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string full = "dnsq: standard output: No space left on device\n";
+    const std::string closed = "dnsq: standard output: Bad file descriptor\n";
+    const std::vector<Case> cases = {
+        {"/dev/full", {"-s", "127.0.0.1", "n1.test"}, full},
+        {"/dev/full", {"-j", "-s", "127.0.0.1", "n1.test"}, full},
+        {"/dev/full", {"-j", "-s", "127.0.0.1", "nx.test"}, full},
+        {"/dev/full", {"-s", "127.0.0.1", "n1.test", "n2.test"}, full},
+        {"/dev/full", {"-s", "127.0.0.1", "-f", "/tmp/names.txt"}, full},
+        {"/dev/full", {"--servers", "-d", "lo"}, full},
+        {"/dev/full", {"--version"}, full},
+        {nullptr, {"-s", "127.0.0.1", "n1.test"}, closed},
+        {nullptr, {"-j", "-v", "-s", "127.0.0.1", "n1.test"}, closed},
+        {nullptr, {"-s", "127.0.0.1", "-f", "/tmp/names.txt"}, closed},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), command_path());
+        Streams streams;
+        streams.out = c.out;
+        const std::size_t before = server_->queries().size();
+        Outcome r = run_with(args, streams);
+        EXPECT_EQ(r.status, 3) << shown(c.args);
+        // -v's lines come first; the failed output is the last word.
+        EXPECT_TRUE(r.err.ends_with(c.message)) << shown(c.args) << ": " << r.err;
+        const std::vector<Query> queries = server_->queries();
+        for (std::size_t i = before; i < queries.size(); ++i) {
+            const std::string name = query_name(queries[i].bytes);
+            EXPECT_TRUE(name.ends_with(".test")) << shown(c.args) << ": a datagram of " << name;
+        }
+        // Several names stop once the output fails: those not yet sent are not.
+        if (c.args.back() == "/tmp/names.txt") {
+            EXPECT_LT(queries.size() - before, 300U) << shown(c.args);
+        }
+    }
+    // Nothing to write, nothing failed: the status is the lookup's.
+    Streams streams;
+    streams.out = "/dev/full";
+    EXPECT_EQ(run_with({command_path(), "-s", "127.0.0.1", "nx.test"}, streams).status, 1);
+
+    // A reader that went away ends the command by SIGPIPE, as for any filter.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    close(pipe_fds[0]);
+    streams.out_fd = pipe_fds[1];
+    Outcome r = run_with({command_path(), "-s", "127.0.0.1", "-f", "/tmp/names.txt"}, streams);
+    close(pipe_fds[1]);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+}
+
+// The datagrams a run wrote on standard error, one a write, when its
+// standard error is a packet socket.
+std::vector<std::string> messages_of(std::vector<std::string> args, const char *input = nullptr) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return {"socketpair"};
+    args.insert(args.begin(), command_path());
+    Streams streams;
+    streams.input = input;
+    streams.err_fd = pair[1];
+    std::vector<std::string> messages;
+    // Read while it runs: a full socket would hold the command up.
+    std::thread reader([&messages, fd = pair[0]] {
+        char buf[1 << 16];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) messages.emplace_back(buf, n);
+    });
+    run_with(std::move(args), std::move(streams));
+    close(pair[1]);
+    reader.join();
+    close(pair[0]);
+    return messages;
+}
+
+// Each message goes out in one write, so that two runs sharing a log don't
+// mix their lines; a refused name is shown by its first 255 bytes at most.
+TEST_F(CommandTest, EachMessageIsOneWrite) {
+    server_->always({by_name()});
+    const std::string huge(2 << 20, 'x');
+    write_file("/tmp/names.txt", "a..b\nnx.test\n" + huge + "\n\x1b..\n");
+    const std::vector<std::string> messages = messages_of(
+        {"-v", "-s", "127.0.0.1", "-t", "200", "-f", "/tmp/names.txt", "n1.test", "silent.test"});
+    ASSERT_FALSE(messages.empty());
+    for (const std::string &m : messages)
+        EXPECT_TRUE(one_line(m)) << "a write of " << m.size() << " bytes: " << m.substr(0, 300);
+    const std::string cut = "dnsq: " + std::string(255, 'x') + "...: not a host name (";
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string &m) { return m.starts_with(cut); }),
+              1);
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "dnsq: \\027..: not a host name (empty label)\n"),
+              messages.end());
+    // One name, -v: each step's line whole.
+    for (const std::string &m : messages_of({"-v", "-d", "lo", "-t", "200", "silent.test"}))
+        EXPECT_TRUE(one_line(m)) << m;
+    // The one-name form cuts a refused name too, and a usage message is one write.
+    // (An argument is at most 128 KiB.)
+    std::vector<std::string> one = messages_of({std::string(100000, 'x') + ".test"});
+    ASSERT_EQ(one.size(), 1U);
+    EXPECT_TRUE(one[0].starts_with(cut)) << one[0].substr(0, 300);
+    one = messages_of({"-t", "soon", "h.test"});
+    ASSERT_EQ(one.size(), 1U);
+    EXPECT_TRUE(one_line(one[0])) << one[0];
+}
+
+// A NUL inside a line of -f's file can't be sent: the name would end
+// there. The line is refused as a name that can't be sent, and not asked.
+TEST_F(CommandTest, ANulInAFileLineIsRefused) {
+    server_->always({by_name()});
+    write_file("/tmp/names.txt", std::string("n1.test\nn3.test\0evil.example\n", 29) + "n2.test\n");
+    Outcome r = dnsq_command({"-s", "127.0.0.1", "-f", "/tmp/names.txt"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "n1.test 10.0.0.1\nn2.test 10.0.0.2\n");
+    EXPECT_EQ(r.err, "dnsq: n3.test\\000evil.example: not a host name (contains a NUL byte)\n");
+    for (const Query &q : server_->queries()) EXPECT_NE(query_name(q.bytes), "n3.test");
 }
 
 // The environment that preloads the socket seam into the command.

@@ -49,7 +49,8 @@ static const char usage_text[] =
     "     characters, a server that isn't a dotted quad, or names no server\n"
     "     (0.0.0.0, 255.255.255.255)\n"
     "  3  no answer could be had: no reply, a closed port, SERVFAIL, REFUSED,\n"
-    "     no such device, no file or section, the zone script failing\n"
+    "     no such device, no file or section, the zone script failing; or\n"
+    "     standard output could not be written\n"
     "For several names, the status is the highest of theirs.\n";
 
 /* "dnsq: MESSAGE (see dnsq --help)", with `typed` shown in place of the

@@ -3,8 +3,9 @@
  * header alone. */
 #include "command_line.h"
 #include "modes.h"
+#include "standard_streams.h"
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
     struct command_line line;
     const int status = parse_command_line(argc, argv, &line);
     if (status != -1) return status;
@@ -17,4 +18,12 @@ int main(int argc, char **argv) {
             break;
     }
     return run_one_name(&line);
+}
+
+int main(int argc, char **argv) {
+    prepare_standard_streams();
+    const int status = run(argc, argv);
+    /* A script that reads the output trusts a success only if it is all there. */
+    if (flush_standard_output() != 0) return EXIT_NO_ANSWER;
+    return status;
 }

@@ -22,7 +22,8 @@ static const char *broken_rule(const char *name) {
     return "refused by the library";
 }
 
-const char *host_name_refusal(const char *name) {
+const char *host_name_refusal(const char *name, size_t length) {
+    if (memchr(name, '\0', length) != NULL) return "contains a NUL byte";
     /* The library ends a name at its first slash: the rest would be lost. */
     if (strchr(name, '/') != NULL) return "contains '/'";
     unsigned char question[DNSQ_QUESTION_SIZE];

@@ -1,6 +1,8 @@
 /* Several names at once: each query through the non-blocking pair, as many
  * in flight as the descriptors allow (at most 64), the servers read once.
- * The output keeps the order in which the names were given. */
+ * The output keeps the order in which the names were given, so a result
+ * waits until every name before it is printed; at most MAX_AHEAD names
+ * are started past the first one not yet printed, which bounds what waits. */
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dnsq.h>
@@ -19,13 +21,15 @@
 #include "name_list.h"
 #include "report.h"
 #include "shown_text.h"
+#include "standard_streams.h"
 
-enum { MAX_IN_FLIGHT = 64 };
+enum { MAX_IN_FLIGHT = 64, MAX_AHEAD = 1024 };
 
 enum name_state { WAITING, IN_FLIGHT, DONE };
 
 struct name_run {
     struct lookup_request request;
+    size_t name_length;
     struct lookup_result result;
     const char *refusal; /* why the name can't be sent, or null */
     enum name_state state;
@@ -42,9 +46,15 @@ struct slot {
     long sent_ms, deadline_ms;
 };
 
+/* The names from `printed` up to `entered` have their runs in `runs`, name
+ * i at runs[i % MAX_AHEAD]. */
 struct batch {
+    const struct name_list *names;
+    const struct lookup_result *config;
+    const struct lookup_request *request;
+    int config_failed; /* the servers could not be read: told once */
     struct name_run *runs;
-    size_t count, printed;
+    size_t count, printed, entered;
     struct slot *slots;
     size_t capacity, in_flight;
     int timeout_ms, verbose, json, status;
@@ -136,9 +146,29 @@ static int send_next(struct batch *b, struct name_run *run) {
     return 0;
 }
 
+static struct name_run *run_of(const struct batch *b, size_t i) {
+    return &b->runs[i % MAX_AHEAD];
+}
+
+/* The next name into the window. */
+static void enter(struct batch *b) {
+    const struct listed_name *name = &b->names->names[b->entered];
+    struct name_run *run = run_of(b, b->entered++);
+    memset(run, 0, sizeof *run);
+    run->request = *b->request;
+    run->request.name = name->text;
+    run->name_length = name->length;
+    run->result = *b->config;
+    run->refusal = host_name_refusal(name->text, name->length);
+    run->state = run->refusal != NULL || b->config_failed ? DONE : WAITING;
+}
+
 static void fill(struct batch *b) {
-    for (size_t i = b->printed; i < b->count && b->in_flight < b->capacity; ++i)
-        if (b->runs[i].state == WAITING && send_next(b, &b->runs[i]) != 0) return;
+    while (b->entered < b->count && b->entered - b->printed < MAX_AHEAD) enter(b);
+    for (size_t i = b->printed; i < b->entered && b->in_flight < b->capacity; ++i) {
+        struct name_run *run = run_of(b, i);
+        if (run->state == WAITING && send_next(b, run) != 0) return;
+    }
 }
 
 static void finish(struct batch *b, struct slot *slot, struct hostent *entry, int h_err, int err) {
@@ -186,11 +216,12 @@ static void wait_once(struct batch *b) {
     }
 }
 
-static void print_run(struct batch *b, struct name_run *run, int config_told) {
+/* The run's lines; -1 when standard output could not take them. */
+static int print_run(struct batch *b, struct name_run *run) {
     if (run->refusal != NULL) {
-        print_refused_name(stderr, run->request.name, run->refusal);
+        print_refused_name(stderr, run->request.name, run->name_length, run->refusal);
         if (b->status < EXIT_USAGE) b->status = EXIT_USAGE;
-        return;
+        return 0;
     }
     if (b->json) {
         print_json(stdout, &run->request, &run->result);
@@ -201,15 +232,23 @@ static void print_run(struct batch *b, struct name_run *run, int config_told) {
             printf(" %s\n", inet_ntop(AF_INET, *addr, text, sizeof text));
         }
     }
-    /* A configuration that gave no server was told once, not per name. */
-    if (!config_told) {
-        fflush(stdout);
-        print_reason(stderr, &run->request, &run->result);
-    }
-    const int status = outcome_status(run->result.outcome);
-    if (status > b->status) b->status = status;
     hostent_free(run->result.entry);
     run->result.entry = NULL;
+    /* Each name's lines are out before its message, and before the next. */
+    if (flush_standard_output() != 0) return -1;
+    /* A configuration that gave no server was told once, not per name. */
+    if (!b->config_failed) print_reason(stderr, &run->request, &run->result);
+    const int status = outcome_status(run->result.outcome);
+    if (status > b->status) b->status = status;
+    return 0;
+}
+
+/* The output failed: what is in flight or waiting is given up. */
+static void abandon(struct batch *b) {
+    for (size_t i = 0; i < MAX_IN_FLIGHT; ++i)
+        if (b->slots[i].run != NULL) close(b->slots[i].fd);
+    for (size_t i = b->printed; i < b->entered; ++i) hostent_free(run_of(b, i)->result.entry);
+    b->status = EXIT_NO_ANSWER;
 }
 
 /* The servers once for all names: those of -s, or the zone script's and
@@ -227,12 +266,34 @@ static enum outcome read_servers(const struct command_line *line, struct lookup_
     return outcome;
 }
 
+static void run_batch(struct batch *b) {
+    for (;;) {
+        fill(b);
+        while (b->printed < b->entered && run_of(b, b->printed)->state == DONE) {
+            if (print_run(b, run_of(b, b->printed)) != 0) {
+                abandon(b);
+                return;
+            }
+            ++b->printed;
+        }
+        if (b->in_flight == 0) {
+            if (b->printed == b->count) return;
+            continue; /* decided at once: the next ones can go */
+        }
+        wait_once(b);
+    }
+}
+
 static int resolve_all(const struct command_line *line, const struct name_list *names) {
     struct lookup_result config;
     const enum outcome servers = read_servers(line, &config);
     struct batch b = {0};
+    b.names = names;
+    b.config = &config;
+    b.request = &line->request;
+    b.config_failed = servers != OUTCOME_NOERROR;
     b.count = names->count;
-    b.runs = calloc(names->count > 0 ? names->count : 1, sizeof *b.runs);
+    b.runs = calloc(MAX_AHEAD, sizeof *b.runs);
     b.slots = calloc(MAX_IN_FLIGHT, sizeof *b.slots);
     if (b.runs == NULL || b.slots == NULL) {
         free(b.runs);
@@ -243,27 +304,13 @@ static int resolve_all(const struct command_line *line, const struct name_list *
     b.timeout_ms = effective_timeout_ms(line->request.timeout_ms);
     b.verbose = line->verbose;
     b.json = line->json;
-    for (size_t i = 0; i < b.count; ++i) {
-        struct name_run *run = &b.runs[i];
-        run->request = line->request;
-        run->request.name = names->names[i];
-        run->result = config;
-        run->refusal = host_name_refusal(run->request.name);
-        run->state = run->refusal != NULL || servers != OUTCOME_NOERROR ? DONE : WAITING;
+    if (b.config_failed && b.count > 0) {
+        struct lookup_request first = line->request;
+        first.name = names->names[0].text;
+        print_reason(stderr, &first, &config);
     }
-    if (servers != OUTCOME_NOERROR && b.count > 0)
-        print_reason(stderr, &b.runs[0].request, &config);
     b.capacity = descriptor_room();
-    for (;;) {
-        fill(&b);
-        while (b.printed < b.count && b.runs[b.printed].state == DONE)
-            print_run(&b, &b.runs[b.printed++], servers != OUTCOME_NOERROR);
-        if (b.in_flight == 0) {
-            if (b.printed == b.count) break;
-            continue; /* decided at once: the next ones can go */
-        }
-        wait_once(&b);
-    }
+    run_batch(&b);
     free(b.runs);
     free(b.slots);
     return b.status;

@@ -7,15 +7,16 @@
 
 #include "shown_text.h"
 
-static int add_name(struct name_list *list, size_t *capacity, char *name) {
+static int add_name(struct name_list *list, size_t *capacity, char *text, size_t length) {
     if (list->count == *capacity) {
         const size_t more = *capacity == 0 ? 64 : *capacity * 2;
-        char **grown = realloc(list->names, more * sizeof *grown);
+        struct listed_name *grown = realloc(list->names, more * sizeof *grown);
         if (grown == NULL) return -1;
         list->names = grown;
         *capacity = more;
     }
-    list->names[list->count++] = name;
+    list->names[list->count].text = text;
+    list->names[list->count++].length = length;
     return 0;
 }
 
@@ -33,9 +34,11 @@ static int add_lines(FILE *in, struct name_list *list, size_t *capacity) {
         char *start = line;
         while (len > 0 && is_blank(start[len - 1])) start[--len] = '\0';
         while (is_blank(*start)) ++start;
-        if (*start == '\0') continue;
-        char *name = strdup(start);
-        if (name == NULL || add_name(list, capacity, name) != 0) {
+        if (start == line + len) continue;
+        const size_t length = (size_t)len - (size_t)(start - line);
+        char *name = malloc(length + 1);
+        if (name != NULL) memcpy(name, start, length + 1);
+        if (name == NULL || add_name(list, capacity, name, length) != 0) {
             free(name);
             rc = -1;
         }
@@ -56,7 +59,8 @@ int read_name_list(const struct command_line *line, struct name_list *list) {
     size_t capacity = 0;
     memset(list, 0, sizeof *list);
     for (int i = 0; i < line->name_count; ++i)
-        if (add_name(list, &capacity, line->names[i]) != 0) return file_error("names", ENOMEM);
+        if (add_name(list, &capacity, line->names[i], strlen(line->names[i])) != 0)
+            return file_error("names", ENOMEM);
     list->owned_from = list->count;
     if (line->names_file == NULL) return 0;
     const int from_stdin = strcmp(line->names_file, "-") == 0;
@@ -70,7 +74,7 @@ int read_name_list(const struct command_line *line, struct name_list *list) {
 }
 
 void free_name_list(struct name_list *list) {
-    for (size_t i = list->owned_from; i < list->count; ++i) free(list->names[i]);
+    for (size_t i = list->owned_from; i < list->count; ++i) free(list->names[i].text);
     free(list->names);
     memset(list, 0, sizeof *list);
 }

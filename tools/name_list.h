@@ -7,8 +7,15 @@
 
 #include "command_line.h"
 
+/* A name as given: a line of the file may hold a NUL, which `length`
+ * counts (the line's bytes, without the blanks around them). */
+struct listed_name {
+    char *text;
+    size_t length;
+};
+
 struct name_list {
-    char **names;
+    struct listed_name *names;
     size_t count;
     size_t owned_from; /* names from here on were read, and are freed */
 };

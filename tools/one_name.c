@@ -2,6 +2,7 @@
  * none on standard error. */
 #include <dnsq.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "host_name.h"
 #include "modes.h"
@@ -9,9 +10,10 @@
 
 int run_one_name(const struct command_line *line) {
     const struct lookup_request *request = &line->request;
-    const char *refusal = host_name_refusal(request->name);
+    const size_t length = strlen(request->name);
+    const char *refusal = host_name_refusal(request->name, length);
     if (refusal != NULL) {
-        print_refused_name(stderr, request->name, refusal);
+        print_refused_name(stderr, request->name, length, refusal);
         return EXIT_USAGE;
     }
     struct lookup_result result;

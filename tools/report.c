@@ -151,7 +151,9 @@ void write_reason(FILE *out, const struct lookup_request *request,
             fputs("no zone script at " DNSQ_ZONE_SCRIPT, out);
             return;
         case OUTCOME_NO_FILE:
+            /* Off a router, where there is no such file, a server can still be asked. */
             fputs(DNSQ_NAMESERVER_FILE ": no such file", out);
+            if (request->name != NULL) fputs(" (use -s ADDR to ask a server directly)", out);
             return;
         case OUTCOME_FILE_REFUSED:
             fputs(DNSQ_NAMESERVER_FILE ": " FILE_REFUSAL, out);
@@ -189,9 +191,9 @@ void print_reason(FILE *out, const struct lookup_request *request,
     putc('\n', out);
 }
 
-void print_refused_name(FILE *out, const char *name, const char *why) {
+void print_refused_name(FILE *out, const char *name, size_t length, const char *why) {
     fputs("dnsq: ", out);
-    put_shown(out, name);
+    put_shown_bytes(out, name, length);
     fprintf(out, ": not a host name (%s)\n", why);
 }
 

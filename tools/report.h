@@ -29,8 +29,9 @@ void write_reason(FILE *out, const struct lookup_request *request,
 void print_reason(FILE *out, const struct lookup_request *request,
                   const struct lookup_result *result);
 
-/* "dnsq: NAME: not a host name (WHY)" for a name that can't be sent. */
-void print_refused_name(FILE *out, const char *name, const char *why);
+/* "dnsq: NAME: not a host name (WHY)" for the `length` bytes of a name
+ * that can't be sent. */
+void print_refused_name(FILE *out, const char *name, size_t length, const char *why);
 
 /* What --servers shows, as one JSON object on a line. */
 void print_servers_json(FILE *out, const struct lookup_request *request,

@@ -8,6 +8,7 @@
 #include "modes.h"
 #include "report.h"
 #include "shown_text.h"
+#include "standard_streams.h"
 
 static const char *address_text(in_addr_t addr, char *buf, socklen_t len) {
     if (addr == 0) return "none";
@@ -40,7 +41,7 @@ int show_servers(const struct command_line *line) {
     else if (result.file_read)
         /* A section without servers is shown as well: the reason follows. */
         print_servers(request, &result);
-    fflush(stdout);
+    if (flush_standard_output() != 0) return EXIT_NO_ANSWER;
     print_reason(stderr, request, &result);
     return result.outcome == OUTCOME_NOERROR ? EXIT_FOUND : EXIT_NO_ANSWER;
 }

@@ -238,7 +238,7 @@ a device the zone script doesn't know|-|-|3|NO_INTERFACE|dnsq: lo: no interface 
 no zone script|-|rm /lib/zone/zone_api.sh|3|NO_ZONE_SCRIPT|dnsq: no zone script at /lib/zone/zone_api\.sh|=||0-300|-d wan1dev $host
 the zone script's shell can't start|-|close_fds; ulimit -n 4|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell ${EMFILE}|dnsq: ${H}: query not sent ${EMFILE} at the interface's name servers through wan1dev||0-300|-d wan1dev $host
 no shell for the zone script|-|$no_shell|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell: no /bin/sh|=||0-300|-d wan1dev $host
-no name-server file|-|rm /tmp/resolv.conf.auto|3|NO_FILE|dnsq: /tmp/resolv\.conf\.auto: no such file|=||0-300|-d wan1dev $host
+no name-server file|-|rm /tmp/resolv.conf.auto|3|NO_FILE|dnsq: /tmp/resolv\.conf\.auto: no such file \(use -s ADDR to ask a server directly\)|=||0-300|-d wan1dev $host
 name-server file writable by others|-|chmod 666 /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*|dnsq: /tmp/resolv\.conf\.auto: refused .*, or a server in it is a broadcast address \(-v tells which\)||0-300|-d wan1dev $host
 name-server file of another owner|-|chown 65534 /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*|dnsq: /tmp/resolv\.conf\.auto: refused .*, or a server in it is a broadcast address \(-v tells which\)||0-300|$host
 name-server file that is a FIFO|-|rm /tmp/resolv.conf.auto; mkfifo /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*|dnsq: /tmp/resolv\.conf\.auto: refused .*, or a server in it is a broadcast address \(-v tells which\)||0-300|-d wan1dev $host
