@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -708,8 +709,9 @@ TEST_F(CommandTest, EveryLineShowsHostileBytesEscaped) {
 }
 
 // Several names: each answered by its name, so that each line can only
-// come from its own query. "nx" names don't exist, "silent" ones get an
-// empty datagram (no reply), "n<i>" ones get 10.0.i/256.i%256.
+// come from its own query. "nx" names don't exist, "sf" ones get SERVFAIL,
+// "silent" ones get an empty datagram (no reply), "n<i>" ones get
+// 10.0.i/256.i%256.
 Responder by_name() {
     return [](const Bytes &query) -> Bytes {
         const std::string name = query_name(query);
@@ -717,6 +719,7 @@ Responder by_name() {
         ReplyBuilder reply;
         reply.echo(query);
         if (name.starts_with("nx")) return reply.flags(kAnswerFlags | 3).build();
+        if (name.starts_with("sf")) return reply.flags(rcode_flags(2)).build();
         const int i = std::atoi(name.c_str() + 1);
         return reply.a("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256)).build();
     };
@@ -1049,6 +1052,88 @@ TEST_F(CommandTest, HelpAndVersion) {
     r = dnsq_command({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "dnsq " DNSQ_VERSION "\n");
+}
+
+// The batch's scheduler. Under a high descriptor limit, at most 64
+// queries are in flight, all of them at once when the names allow.
+TEST_F(CommandTest, AtMost64InFlightUnderAHighLimit) {
+    if (!runs_natively()) GTEST_SKIP() << "the preload is for this build's own command";
+    server_->always({by_name()});
+    std::string names, want;
+    for (int i = 0; i < 300; ++i) {
+        names += numbered_name("n", static_cast<std::size_t>(i), ".test\n");
+        want += numbered_name("n", static_cast<std::size_t>(i), ".test 10.0.") +
+                std::to_string(i / 256) + "." + std::to_string(i % 256) + "\n";
+    }
+    write_file("/tmp/names.txt", names);
+    unlink("/tmp/peak.txt");
+    Outcome r = run_program(
+        {"/bin/sh", "-c", "ulimit -n 4096 && exec \"$0\" -s 127.0.0.1 -f /tmp/names.txt",
+         command_path()},
+        nullptr, preload_env({"DNSQ_TEST_SOCKETS_PEAK=/tmp/peak.txt"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(read_file("/tmp/peak.txt").value_or("none"), "64\n");
+}
+
+// Each name of a batch moves to the secondary as a lookup does, also when
+// the secondary is the primary again: asked twice, then decided.
+TEST_F(CommandTest, ABatchWhoseSectionNamesOneServerTwice) {
+    server_->always({by_name()});
+    install_nameserver_file("#Interface lan\nnameserver 127.0.0.1\nnameserver 127.0.0.1\n");
+    Outcome r = dnsq_command({"-j", "-d", "lo", "sf1.test", "n1.test", "sf2.test", "nx.test"});
+    EXPECT_EQ(r.status, 3);
+    const std::string servfail_twice =
+        "\"queries\": [{\"server\": \"127.0.0.1\", \"outcome\": \"SERVFAIL\", \"ms\": 0}, "
+        "{\"server\": \"127.0.0.1\", \"outcome\": \"SERVFAIL\", \"ms\": 0}]}";
+    const std::string nx_twice =
+        "\"queries\": [{\"server\": \"127.0.0.1\", \"outcome\": \"NXDOMAIN\", \"ms\": 0}, "
+        "{\"server\": \"127.0.0.1\", \"outcome\": \"NXDOMAIN\", \"ms\": 0}]}";
+    std::vector<std::string> lines;
+    const std::string out = without_times(r.out);
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 4U) << r.out;
+    EXPECT_TRUE(lines[0].ends_with(servfail_twice)) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("\"outcome\": \"NOERROR\", \"ms\": 0}]}")) << lines[1];
+    EXPECT_TRUE(lines[2].ends_with(servfail_twice)) << lines[2];
+    EXPECT_TRUE(lines[3].ends_with(nx_twice)) << lines[3];
+    std::map<std::string, int> asked;
+    for (const Query &q : server_->queries()) ++asked[query_name(q.bytes)];
+    EXPECT_EQ(asked, (std::map<std::string, int>{
+                         {"sf1.test", 2}, {"n1.test", 1}, {"sf2.test", 2}, {"nx.test", 2}}));
+}
+
+// A failure that arrives decides its name at once: SERVFAIL and a closed
+// port are not taken for "nothing yet" and waited out.
+TEST_F(CommandTest, AFailureInABatchIsNotWaitedOut) {
+    server_->always({by_name()});
+    Outcome r = dnsq_command({"-s", "127.0.0.1", "-t", "5000", "sf1.test", "n1.test"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "n1.test 10.0.0.1\n");
+    EXPECT_EQ(r.err, "dnsq: sf1.test: server failure (SERVFAIL) at 127.0.0.1\n");
+    // Nothing listens on 127.0.0.7: the kernel's port unreachable.
+    r = dnsq_command({"-s", "127.0.0.7", "-t", "5000", "n1.test", "n2.test"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err,
+              "dnsq: n1.test: connection refused (ICMP port unreachable) at 127.0.0.7\n"
+              "dnsq: n2.test: connection refused (ICMP port unreachable) at 127.0.0.7\n");
+}
+
+// The batch's status is the highest of its names', in any order.
+TEST_F(CommandTest, ABatchHasTheHighestStatusOfItsNames) {
+    server_->always({by_name()});
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"sf1.test", "a..b"}, 3},   {{"a..b", "sf1.test"}, 3},   {{"nx.test", "a..b"}, 2},
+        {{"a..b", "nx.test"}, 2},    {{"n1.test", "nx.test"}, 1}, {{"nx.test", "n1.test"}, 1},
+        {{"n1.test", "n2.test"}, 0},
+    };
+    for (const auto &[names, status] : cases) {
+        std::vector<std::string> args = {"-s", "127.0.0.1"};
+        args.insert(args.end(), names.begin(), names.end());
+        EXPECT_EQ(dnsq_command(args).status, status) << shown(args);
+    }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
  * limit reached by others would make it, whatever the real limit leaves.
  * With DNSQ_TEST_BIND_DEVICE_REFUSED set, binding a socket to a device
  * fails with EPERM, as it does without CAP_NET_RAW before Linux 5.7.
+ * With DNSQ_TEST_SOCKETS_PEAK set to a path, the most sockets open at once
+ * is written there at exit, as a decimal line.
  * The command is single-threaded: no lock. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +17,7 @@
 enum { TRACKED = 1024 };
 
 static int open_sockets[TRACKED];
-static int open_count;
+static int open_count, peak_count;
 
 static int socket_cap(void) {
     const char *text = getenv("DNSQ_TEST_SOCKETS");
@@ -30,7 +33,16 @@ int socket(int domain, int type, int protocol) {
     }
     const int fd = real_socket(domain, type, protocol);
     if (fd >= 0 && open_count < TRACKED) open_sockets[open_count++] = fd;
+    if (open_count > peak_count) peak_count = open_count;
     return fd;
+}
+
+__attribute__((destructor)) static void write_peak(void) {
+    const char *path = getenv("DNSQ_TEST_SOCKETS_PEAK");
+    FILE *out = path != NULL ? fopen(path, "we") : NULL;
+    if (out == NULL) return;
+    fprintf(out, "%d\n", peak_count);
+    fclose(out);
 }
 
 int close(int fd) {
