@@ -1,8 +1,9 @@
 // The answer walk over any bytes a server might send. The first input byte
-// picks the question length (7..259), the rest is the datagram. The walk runs
-// under both bounds the library gives it: the whole packet area (the exported
-// function) and the received datagram alone (the transaction), each copied
-// into a heap block of exactly that size so that any read past it is caught.
+// picks the question length (7..259), the rest is the datagram. The walk
+// runs under both bounds the library gives it: the whole packet area (the
+// exported function, A records) and the received datagram alone (the
+// transaction, A and AAAA), each copied into a heap block of exactly that
+// size so that any read past it is caught.
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,7 +12,9 @@
 #include <span>
 
 #include "codec/answer_walk.h"
+#include "codec/records.h"
 #include "dnsq.h"
+#include "hostent/hostent_internal.h"
 
 namespace {
 
@@ -20,29 +23,29 @@ constexpr std::size_t kMinQuestion = 7;  // a one-character name
 constexpr std::size_t kQuestionRange = DNSQ_QUESTION_SIZE - kMinQuestion + 1;
 // An address record is at least a 1-byte owner (the root name written out,
 // as a question for the root has it; a pointer takes 2), 10 fixed bytes and
-// 4 of RDATA.
-constexpr std::size_t kMinAddressRecord = 15;
+// the address.
+constexpr std::size_t kMinRecordAround = 11;
 constexpr std::size_t kMaxAddresses = 120;
 
-bool within(std::span<const unsigned char> section, const char *addr) {
-    for (std::size_t i = 0; i + 4 <= section.size(); ++i)
-        if (memcmp(section.data() + i, addr, 4) == 0) return true;
+bool within(std::span<const unsigned char> section, const char *addr, std::size_t size) {
+    for (std::size_t i = 0; i + size <= section.size(); ++i)
+        if (memcmp(section.data() + i, addr, size) == 0) return true;
     return false;
 }
 
-// Every address is 4 bytes of the answer section, there are no more than its
-// size allows, and the list has no gap after the last one.
+// Every address is `size` bytes of the answer section, there are no more
+// than its size allows, and the list has no gap after the last one.
 void check_addresses(std::span<const unsigned char> reply, std::size_t question_len,
-                     const hostent *entry) {
+                     const hostent *entry, std::size_t size) {
     const std::size_t start = kHeaderSize + question_len;
     const auto section =
         start < reply.size() ? reply.subspan(start) : std::span<const unsigned char>();
     std::size_t count = 0;
     while (count < DNSQ_MAX_ADDRS && entry->h_addr_list[count] != nullptr) {
-        if (!within(section, entry->h_addr_list[count])) abort();
+        if (!within(section, entry->h_addr_list[count], size)) abort();
         ++count;
     }
-    if (count > kMaxAddresses || count * kMinAddressRecord > section.size()) abort();
+    if (count > kMaxAddresses || count * (kMinRecordAround + size) > section.size()) abort();
     for (std::size_t i = count; i < DNSQ_MAX_ADDRS; ++i)
         if (entry->h_addr_list[i] != nullptr) abort();
 }
@@ -54,19 +57,27 @@ void walk_packet_area(std::span<const unsigned char> datagram, std::size_t quest
     hostent *entry = hostent_init();
     if (get_all_ip_addr_from_response_pkt(area, static_cast<int>(question_len), entry) != 0)
         abort();
-    check_addresses({area, DNSQ_PACKET_SIZE}, question_len, entry);
+    check_addresses({area, DNSQ_PACKET_SIZE}, question_len, entry, dnsq::codec::kIpv4Size);
     hostent_free(entry);
     free(area);
+}
+
+void walk_datagram(std::span<const unsigned char> reply, std::size_t question_len,
+                   std::uint16_t qtype) {
+    hostent *entry = hostent_init();
+    dnsq::AddressAppender addresses(entry);
+    if (!dnsq::codec::walk_answers(reply, static_cast<int>(question_len), qtype, addresses))
+        abort();
+    check_addresses(reply, question_len, entry, dnsq::codec::address_size(qtype));
+    hostent_free(entry);
 }
 
 void walk_datagram(std::span<const unsigned char> datagram, std::size_t question_len) {
     auto *copy = static_cast<unsigned char *>(malloc(datagram.size()));
     if (!datagram.empty()) memcpy(copy, datagram.data(), datagram.size());
     const std::span<const unsigned char> reply(copy, datagram.size());
-    hostent *entry = hostent_init();
-    if (dnsq::codec::walk_answers(reply, static_cast<int>(question_len), entry) != 0) abort();
-    check_addresses(reply, question_len, entry);
-    hostent_free(entry);
+    walk_datagram(reply, question_len, dnsq::codec::kTypeA);
+    walk_datagram(reply, question_len, dnsq::codec::kTypeAaaa);
     free(copy);
 }
 

@@ -128,9 +128,12 @@ int16_t construct_query_field(const char *name, unsigned char *question) noexcep
 
 int get_all_ip_addr_from_response_pkt(const unsigned char *reply, int question_len,
                                       hostent *entry) noexcept {
-    if (reply == nullptr || entry == nullptr) return reported(-1, EINVAL);
-    const int status = dnsq::codec::walk_answers({reply, DNSQ_PACKET_SIZE}, question_len, entry);
-    return reported(status, entry->h_addr_list == nullptr ? EINVAL : ENOMEM);
+    if (reply == nullptr || entry == nullptr || entry->h_addr_list == nullptr)
+        return reported(-1, EINVAL);
+    dnsq::AddressAppender addresses(entry);
+    const bool walked = dnsq::codec::walk_answers({reply, DNSQ_PACKET_SIZE}, question_len,
+                                                  dnsq::codec::kTypeA, addresses);
+    return reported(walked ? 0 : -1, ENOMEM);
 }
 
 hostent *hostent_init(void) noexcept {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "codec/answer_walk.h"
+#include "codec/records.h"
+#include "hostent/hostent_internal.h"
 #include "dnsq.h"
 #include "support/dns_builder.h"
 #include "support/entry.h"
@@ -307,7 +309,9 @@ TEST(WalkBound, ShorterLimitCutsTheRecord) {
           std::pair{std::size_t{11}, std::vector<std::string>{}}}) {
         Entry entry(hostent_init());
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(codec::walk_answers({area.data(), limit}, kQuestionLenAB, entry.get()), 0);
+        AddressAppender addresses(entry.get());
+        EXPECT_TRUE(
+            codec::walk_answers({area.data(), limit}, kQuestionLenAB, codec::kTypeA, addresses));
         EXPECT_EQ(addresses_of(*entry), expected) << "limit " << limit;
     }
 }

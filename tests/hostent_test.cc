@@ -139,6 +139,25 @@ TEST(PrintHostent, GapsAreSkippedUpToTheLastSlot) {
     hostent_free(entry);
 }
 
+// An entry of AF_INET6 prints its 16-byte addresses in IPv6 text, the
+// longest forms included; any other type prints as IPv4, as always.
+TEST(PrintHostent, Ipv6EntryInItsTextForm) {
+    hostent *entry = hostent_init();
+    ASSERT_NE(entry, nullptr);
+    entry->h_addrtype = AF_INET6;
+    entry->h_length = 16;
+    const char *texts[] = {"2001:db8::1", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff",
+                           "::ffff:255.255.255.255", "::"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        entry->h_addr_list[i] = static_cast<char *>(malloc(16));
+        inet_pton(AF_INET6, texts[i], entry->h_addr_list[i]);
+    }
+    EXPECT_EQ(captured_stdout([&] { print_hostent(entry); }),
+              "2001:db8::1 \n2001:db8:ffff:ffff:ffff:ffff:ffff:ffff \n"
+              "::ffff:255.255.255.255 \n:: \n");
+    hostent_free(entry);
+}
+
 TEST(PrintHostent, NothingForNoAddressNoListOrNull) {
     hostent *entry = hostent_init();
     ASSERT_NE(entry, nullptr);

@@ -27,6 +27,13 @@ class Cursor {
         pos_ += 2;
         return true;
     }
+    bool u32(std::uint32_t &out) noexcept {
+        std::uint16_t high = 0;
+        std::uint16_t low = 0;
+        if (left() < 4 || !u16(high) || !u16(low)) return false;
+        out = static_cast<std::uint32_t>(high) << 16 | low;
+        return true;
+    }
     bool skip(std::size_t n) noexcept {
         if (left() < n) return false;
         pos_ += n;

@@ -35,7 +35,7 @@ void release_entry(hostent *entry) noexcept {
     free(entry);
 }
 
-bool hostent_set_name(hostent *entry, const char *name) noexcept {
+bool hostent_set_name(hostent *entry, const char *name, std::uint16_t qtype) noexcept {
     std::size_t len = strnlen(name, kNameBlockSize);
     if (len >= kNameBlockSize) return false;
     auto *block = static_cast<char *>(malloc(kNameBlockSize));
@@ -43,8 +43,8 @@ bool hostent_set_name(hostent *entry, const char *name) noexcept {
     memcpy(block, name, len);
     memset(block + len, 0, kNameBlockSize - len);
     entry->h_name = block;
-    entry->h_addrtype = AF_INET;
-    entry->h_length = 4;
+    entry->h_addrtype = qtype == codec::kTypeAaaa ? AF_INET6 : AF_INET;
+    entry->h_length = static_cast<int>(codec::address_size(qtype));
     return true;
 }
 
@@ -52,11 +52,11 @@ AddressAppender::AddressAppender(hostent *entry) noexcept : list_(entry->h_addr_
     while (next_ < DNSQ_MAX_ADDRS - 1 && list_[next_] != nullptr) ++next_;
 }
 
-bool AddressAppender::append(const unsigned char *addr) noexcept {
+bool AddressAppender::take(std::span<const unsigned char> address) noexcept {
     if (next_ >= DNSQ_MAX_ADDRS - 1) return true;
-    auto *block = static_cast<char *>(malloc(4));
+    auto *block = static_cast<char *>(malloc(address.size()));
     if (block == nullptr) return false;
-    memcpy(block, addr, 4);
+    memcpy(block, address.data(), address.size());
     list_[next_++] = block;
     return true;
 }

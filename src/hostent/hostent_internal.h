@@ -4,7 +4,11 @@
 #include <netdb.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
+#include "codec/answer_walk.h"
+#include "codec/records.h"
 #include "common/owner.h"
 #include "dnsq.h"
 
@@ -18,24 +22,28 @@ inline constexpr std::size_t kNameBlockSize = 1025;
 hostent *new_entry() noexcept;
 // Releases an entry and every block it points to; null does nothing.
 void release_entry(hostent *entry) noexcept;
-// Prints each address on standard output as "a.b.c.d \n".
+// Prints each address on standard output, IPv4 as "a.b.c.d \n" and, in an
+// entry of AF_INET6, IPv6 in its text form.
 void print_entry(const hostent *entry) noexcept;
 
 // Owns an entry until it is handed to the caller with release().
 using EntryOwner = Owner<hostent, release_entry>;
 
-// Stores `name` in a new name block and sets the IPv4 type and length.
+// Stores `name` in a new name block and sets the type and length of the
+// addresses of `qtype`: AF_INET and 4 for A, AF_INET6 and 16 for AAAA.
 // False (and nothing stored) when the name is too long or memory runs out.
-bool hostent_set_name(hostent *entry, const char *name) noexcept;
+bool hostent_set_name(hostent *entry, const char *name,
+                      std::uint16_t qtype = codec::kTypeA) noexcept;
 
-// Appends addresses to an entry's list, from its first free slot on, always
-// keeping a null slot after the last address.
-class AddressAppender {
+// The answer walk's sink for a host entry: appends addresses to its list,
+// from its first free slot on, always keeping a null slot after the last.
+class AddressAppender final : public codec::AddressSink {
   public:
     explicit AddressAppender(hostent *entry) noexcept;
-    // Stores a copy of the 4 address bytes. False when no block could be
-    // allocated; true also when the list is full and the address is dropped.
-    bool append(const unsigned char *addr) noexcept;
+    // Stores a copy of the address in a block of its size. False when no
+    // block could be allocated; true also when the list is full and the
+    // address is dropped.
+    bool take(std::span<const unsigned char> address) noexcept override;
 
   private:
     char **list_;

@@ -122,8 +122,10 @@ hostent *accept_reply(std::span<const unsigned char> reply, const unsigned char 
                                                                            : NO_RECOVERY));
     }
     EntryOwner entry(new_entry());
-    if (!entry || !hostent_set_name(entry.get(), reinterpret_cast<const char *>(p + kNameAt)) ||
-        codec::walk_answers(reply, static_cast<int>(question_length(p)), entry.get()) != 0)
+    if (!entry || !hostent_set_name(entry.get(), reinterpret_cast<const char *>(p + kNameAt)))
+        return fail(why, Reason::local(ENOMEM));
+    AddressAppender addresses(entry.get());
+    if (!codec::walk_answers(reply, static_cast<int>(question_length(p)), codec::kTypeA, addresses))
         return fail(why, Reason::local(ENOMEM));
     const bool none = entry->h_addr_list[0] == nullptr;
     // A cut reply without an address says nothing about the name: the

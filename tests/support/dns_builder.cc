@@ -67,6 +67,21 @@ std::string ipv4_text(const unsigned char *addr) {
     return inet_ntop(AF_INET, addr, text, sizeof text) != nullptr ? text : "?";
 }
 
+std::array<unsigned char, 16> ipv6(std::string_view text) {
+    std::array<unsigned char, 16> out{};
+    const std::string copy(text);
+    if (inet_pton(AF_INET6, copy.c_str(), out.data()) != 1) {
+        std::fprintf(stderr, "ipv6: bad address text '%s'\n", copy.c_str());
+        std::abort();
+    }
+    return out;
+}
+
+std::string ipv6_text(const unsigned char *addr) {
+    char text[INET6_ADDRSTRLEN];
+    return inet_ntop(AF_INET6, addr, text, sizeof text) != nullptr ? text : "?";
+}
+
 ReplyBuilder &ReplyBuilder::id(std::uint16_t id) {
     id_ = id;
     return *this;
@@ -104,13 +119,14 @@ ReplyBuilder &ReplyBuilder::echo(const Bytes &query) {
 ReplyBuilder &ReplyBuilder::record(const Bytes &owner, std::uint16_t type, std::uint16_t klass,
                                    std::uint32_t ttl, const Bytes &rdata,
                                    std::optional<std::uint16_t> rdlength) {
-    answers_.insert(answers_.end(), owner.begin(), owner.end());
-    put16(answers_, type);
-    put16(answers_, klass);
-    put32(answers_, ttl);
-    put16(answers_, rdlength.value_or(static_cast<std::uint16_t>(rdata.size())));
-    answers_.insert(answers_.end(), rdata.begin(), rdata.end());
-    ++records_;
+    Bytes &out = sections_[section_];
+    out.insert(out.end(), owner.begin(), owner.end());
+    put16(out, type);
+    put16(out, klass);
+    put32(out, ttl);
+    put16(out, rdlength.value_or(static_cast<std::uint16_t>(rdata.size())));
+    out.insert(out.end(), rdata.begin(), rdata.end());
+    ++records_[section_];
     return *this;
 }
 
@@ -119,8 +135,26 @@ ReplyBuilder &ReplyBuilder::a(std::string_view address, const Bytes &owner) {
     return record(owner, kTypeA, kClassIn, 3600, Bytes(addr.begin(), addr.end()));
 }
 
+ReplyBuilder &ReplyBuilder::aaaa(std::string_view address, const Bytes &owner) {
+    const auto addr = ipv6(address);
+    return record(owner, kTypeAaaa, kClassIn, 3600, Bytes(addr.begin(), addr.end()));
+}
+
+ReplyBuilder &ReplyBuilder::opt(std::uint8_t extended_rcode, std::uint16_t payload,
+                                std::uint8_t version) {
+    const std::uint32_t ttl = static_cast<std::uint32_t>(extended_rcode) << 24 |
+                              static_cast<std::uint32_t>(version) << 16;
+    return record({0}, kTypeOpt, payload, ttl, {});
+}
+
+ReplyBuilder &ReplyBuilder::in(Section section) {
+    section_ = static_cast<std::size_t>(section);
+    return *this;
+}
+
 ReplyBuilder &ReplyBuilder::raw(const Bytes &bytes) {
-    answers_.insert(answers_.end(), bytes.begin(), bytes.end());
+    Bytes &out = sections_[section_];
+    out.insert(out.end(), bytes.begin(), bytes.end());
     return *this;
 }
 
@@ -134,11 +168,11 @@ Bytes ReplyBuilder::build() const {
     put16(out, id_);
     put16(out, flags_);
     put16(out, has_question_ ? 1 : 0);
-    put16(out, ancount_.value_or(records_));
-    put16(out, 0);  // NSCOUNT
-    put16(out, 0);  // ARCOUNT
+    put16(out, ancount_.value_or(records_[0]));
+    put16(out, records_[1]);
+    put16(out, records_[2]);
     out.insert(out.end(), question_.begin(), question_.end());
-    out.insert(out.end(), answers_.begin(), answers_.end());
+    for (const Bytes &section : sections_) out.insert(out.end(), section.begin(), section.end());
     if (out.size() < pad_to_) out.resize(pad_to_, 0);
     return out;
 }

@@ -7,8 +7,9 @@
 //                     .record(encode_name("x"), 5, 1, 60, encode_name("y"))
 //                     .build();
 //
-// Records and raw bytes land in the answer section in the order they are
-// added. ANCOUNT counts the records added unless ancount() overrides it;
+// Records and raw bytes land in the answer section (or the one in() names)
+// in the order they are added. ANCOUNT counts the answers added unless
+// ancount() overrides it;
 // QDCOUNT is 1 once a question is set. Malformed replies: lie with ancount()
 // or rdlength, append raw(), or write the bytes by hand.
 #pragma once
@@ -36,6 +37,7 @@ constexpr std::uint16_t rcode_flags(unsigned rcode) {
 inline constexpr std::uint16_t kTypeA = 1;
 inline constexpr std::uint16_t kTypeCname = 5;
 inline constexpr std::uint16_t kTypeAaaa = 28;
+inline constexpr std::uint16_t kTypeOpt = 41;
 inline constexpr std::uint16_t kClassIn = 1;
 
 // Length-prefixed labels and the root byte; "" gives the root name alone.
@@ -46,6 +48,12 @@ Bytes pointer(std::uint16_t offset = 12);
 std::array<unsigned char, 4> ipv4(std::string_view dotted);
 // The dotted-quad text of 4 wire bytes.
 std::string ipv4_text(const unsigned char *addr);
+// The 16 wire bytes of an IPv6 address text, and the text of 16 bytes.
+std::array<unsigned char, 16> ipv6(std::string_view text);
+std::string ipv6_text(const unsigned char *addr);
+
+// The sections a record can be added to.
+enum class Section { kAnswer, kAuthority, kAdditional };
 
 class ReplyBuilder {
   public:
@@ -66,7 +74,17 @@ class ReplyBuilder {
                          std::optional<std::uint16_t> rdlength = std::nullopt);
     // An A record of class IN, TTL 3600.
     ReplyBuilder &a(std::string_view address, const Bytes &owner = pointer());
-    // Bytes appended to the answer section as they are; not counted.
+    // An AAAA record of class IN, TTL 3600.
+    ReplyBuilder &aaaa(std::string_view address, const Bytes &owner = pointer());
+    // An OPT record (RFC 6891): root owner, the payload size as CLASS, the
+    // extended RCODE in the TTL's top byte, then the version; no options.
+    ReplyBuilder &opt(std::uint8_t extended_rcode = 0, std::uint16_t payload = 1232,
+                      std::uint8_t version = 0);
+    // The section that record(), a(), aaaa(), opt() and raw() add to from
+    // here on (the answer section until told otherwise); each section's
+    // count is the records added to it.
+    ReplyBuilder &in(Section section);
+    // Bytes appended to the current section as they are; not counted.
     ReplyBuilder &raw(const Bytes &bytes);
     // Zero bytes at the end until the datagram has `size` bytes.
     ReplyBuilder &pad_to(std::size_t size);
@@ -77,10 +95,11 @@ class ReplyBuilder {
     std::uint16_t id_ = 0;
     std::uint16_t flags_ = kAnswerFlags;
     std::optional<std::uint16_t> ancount_;
-    std::uint16_t records_ = 0;
+    std::uint16_t records_[3] = {};
     bool has_question_ = false;
     Bytes question_;
-    Bytes answers_;
+    Bytes sections_[3];
+    std::size_t section_ = 0;
     std::size_t pad_to_ = 0;
 };
 

@@ -1,5 +1,5 @@
 // A host entry as the tests hold it: owned, released by hostent_free, and
-// read back as the dotted-quad texts of its address list.
+// read back as the texts of its address list (IPv6 in an AF_INET6 entry).
 #pragma once
 
 #include <netdb.h>
