@@ -1,9 +1,10 @@
-// The answer walk over any bytes a server might send. The first input byte
-// picks the question length (7..259), the rest is the datagram. The walk
-// runs under both bounds the library gives it: the whole packet area (the
-// exported function, A records) and the received datagram alone (the
-// transaction, A and AAAA), each copied into a heap block of exactly that
-// size so that any read past it is caught.
+// The answer walk and the OPT reader over any bytes a server might send. The
+// first input byte picks the question length (7..259), the rest is the
+// datagram. The walk runs under both bounds the library gives it: the whole
+// packet area (the exported function, A records) and the received datagram
+// alone (the transaction, A and AAAA), each copied into a heap block of
+// exactly that size so that any read past it is caught. The OPT reader runs
+// over the datagram alone, as the transaction runs it.
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,6 +13,7 @@
 #include <span>
 
 #include "codec/answer_walk.h"
+#include "codec/opt.h"
 #include "codec/records.h"
 #include "dnsq.h"
 #include "hostent/hostent_internal.h"
@@ -72,12 +74,29 @@ void walk_datagram(std::span<const unsigned char> reply, std::size_t question_le
     hostent_free(entry);
 }
 
+// The RCODE keeps the header's 4 bits under the OPT's extension, and an OPT
+// found is the root name and TYPE 41 somewhere behind the header.
+void read_opt(std::span<const unsigned char> reply, std::size_t question_len) {
+    const dnsq::codec::ReplyOpt opt = dnsq::codec::reply_opt(reply, static_cast<int>(question_len));
+    const int header_rcode = reply.size() >= kHeaderSize ? reply[3] & 0x0F : 0;
+    if (opt.rcode < 0 || opt.rcode > 0xFFF || (opt.rcode & 0x0F) != header_rcode) abort();
+    if (!opt.present) {
+        if (opt.rcode != header_rcode) abort();
+        return;
+    }
+    const unsigned char owner_and_type[] = {0x00, 0x00, dnsq::codec::kTypeOpt};
+    if (!within(reply.subspan(kHeaderSize), reinterpret_cast<const char *>(owner_and_type),
+                sizeof owner_and_type))
+        abort();
+}
+
 void walk_datagram(std::span<const unsigned char> datagram, std::size_t question_len) {
     auto *copy = static_cast<unsigned char *>(malloc(datagram.size()));
     if (!datagram.empty()) memcpy(copy, datagram.data(), datagram.size());
     const std::span<const unsigned char> reply(copy, datagram.size());
     walk_datagram(reply, question_len, dnsq::codec::kTypeA);
     walk_datagram(reply, question_len, dnsq::codec::kTypeAaaa);
+    read_opt(reply, question_len);
     free(copy);
 }
 

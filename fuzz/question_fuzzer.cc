@@ -1,4 +1,4 @@
-// The question encoder over any name of up to 2 KiB. The name sits in a heap
+// The question encoder over any name of up to 2 KiB, for A and AAAA. The name sits in a heap
 // block of exactly its size and the question buffer in one of exactly 259
 // bytes, so a read or write past either is caught. The buffer starts out
 // filled with a marker: the result must be the count of bytes written, and a
@@ -19,7 +19,6 @@ namespace {
 constexpr std::size_t kMaxInput = 2048;
 constexpr unsigned char kMarker = 0xA5;
 constexpr std::size_t kTypeClassSize = 4;
-constexpr unsigned char kTypeClass[kTypeClassSize] = {0, 1, 0, 1};  // A, IN
 
 // The name as the encoder must see it: up to its first NUL or slash, with
 // one final dot dropped.
@@ -32,7 +31,8 @@ std::string_view expected_name(const char *name) {
 
 // Reads the labels back and compares them with the name, so that every
 // accepted name has exactly one reading.
-void check_question(const unsigned char *q, std::size_t len, const char *name) {
+void check_question(const unsigned char *q, std::size_t len, const char *name,
+                    std::uint16_t qtype) {
     if (len < 7 || len > DNSQ_QUESTION_SIZE) abort();
     for (std::size_t i = len; i < DNSQ_QUESTION_SIZE; ++i)
         if (q[i] != kMarker) abort();
@@ -55,7 +55,9 @@ void check_question(const unsigned char *q, std::size_t len, const char *name) {
         pos += 1 + label;
     }
     if (pos + 1 != qname_end || matched != want.size()) abort();
-    if (memcmp(q + qname_end, kTypeClass, kTypeClassSize) != 0) abort();
+    const unsigned char type_class[kTypeClassSize] = {static_cast<unsigned char>(qtype >> 8),
+                                                      static_cast<unsigned char>(qtype), 0, 1};
+    if (memcmp(q + qname_end, type_class, kTypeClassSize) != 0) abort();  // the type, IN
 }
 
 void check_refused(const unsigned char *q) {
@@ -63,7 +65,8 @@ void check_refused(const unsigned char *q) {
         if (q[i] != kMarker) abort();
 }
 
-void encode(const char *name, bool exported) {
+// The exported call asks for A; the internal one for the type given.
+void encode(const char *name, bool exported, std::uint16_t qtype) {
     auto *q = static_cast<unsigned char *>(malloc(DNSQ_QUESTION_SIZE));
     memset(q, kMarker, DNSQ_QUESTION_SIZE);
     std::size_t len = 0;
@@ -73,12 +76,12 @@ void encode(const char *name, bool exported) {
         len = static_cast<std::size_t>(got);
     } else {
         len = dnsq::codec::encode_question(
-            name, std::span<unsigned char, DNSQ_QUESTION_SIZE>(q, DNSQ_QUESTION_SIZE));
+            name, qtype, std::span<unsigned char, DNSQ_QUESTION_SIZE>(q, DNSQ_QUESTION_SIZE));
     }
     if (len == 0)
         check_refused(q);
     else
-        check_question(q, len, name);
+        check_question(q, len, name, qtype);
     free(q);
 }
 
@@ -89,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto *name = static_cast<char *>(malloc(size + 1));
     if (size != 0) memcpy(name, data, size);
     name[size] = '\0';
-    encode(name, false);
-    encode(name, true);
+    encode(name, false, dnsq::codec::kTypeA);
+    encode(name, false, dnsq::codec::kTypeAaaa);
+    encode(name, true, dnsq::codec::kTypeA);
     free(name);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "codec/ascii.h"
 #include "codec/header.h"
+#include "codec/records.h"
 
 namespace dnsq::codec {
 namespace {
@@ -41,7 +42,7 @@ std::size_t encodable_length(const char *name) {
 
 }  // namespace
 
-std::size_t encode_question(const char *name,
+std::size_t encode_question(const char *name, std::uint16_t qtype,
                             std::span<unsigned char, kQuestionSize> out) noexcept {
     if (name == nullptr) return 0;
     const std::size_t n = encodable_length(name);
@@ -62,10 +63,10 @@ std::size_t encode_question(const char *name,
     }
     out[slot] = count;
     out[n + 1] = 0;  // the root label ends QNAME
-    out[n + 2] = 0;  // QTYPE A
-    out[n + 3] = 1;
-    out[n + 4] = 0;  // QCLASS IN
-    out[n + 5] = 1;
+    out[n + 2] = static_cast<unsigned char>(qtype >> 8);
+    out[n + 3] = static_cast<unsigned char>(qtype);
+    out[n + 4] = static_cast<unsigned char>(kClassIn >> 8);
+    out[n + 5] = static_cast<unsigned char>(kClassIn);
     return n + 6;
 }
 
