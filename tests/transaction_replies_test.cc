@@ -146,8 +146,18 @@ Responder asking(const char *name, std::vector<std::string> addresses, std::uint
     };
 }
 
-// Labels of 63 letters back to back: not a single zero byte after the ID
-// (no question counted, so that the bytes reach the answer walk).
+// A NOERROR reply that counts no question, with an A record where the
+// answers of a reply to a.b would begin (behind a question of 9 bytes).
+Responder no_question_answer(const char *address) {
+    return [=](const Bytes &query) {
+        ReplyBuilder b;
+        b.id(query_id(query)).raw(Bytes(9, 0xEE)).a(address);
+        return b.build();
+    };
+}
+
+// Labels of 63 letters back to back: not a single zero byte after the ID,
+// and no question counted: no reply, whatever the walk would make of it.
 Responder no_zero_byte(std::size_t size) {
     return [size](const Bytes &query) {
         Bytes out = {0, 0, 0x81, 0x80, 0, 0, 1, 1, 1, 1, 1, 1};
@@ -244,7 +254,10 @@ std::vector<ReplyCase> reply_cases() {
         // Question: a reply that carries one must carry the query's, in
         // any ASCII case; the reply to another query that has the same ID
         // is no reply to this one. A reply without a question (as some
-        // servers send an error) is judged by its ID alone.
+        // servers send an error) decides only by an error RCODE that says
+        // nothing of a name (the rcode_ rows below); NOERROR or NXDOMAIN
+        // without one is no reply: its answers would be read where it never
+        // said a question stood.
         {"question_of_another_name_alone", {asking("c.d", first)}, timed_out(), kShortWait},
         {"question_of_another_name_before_true_reply",
          a1_later,
@@ -258,9 +271,24 @@ std::vector<ReplyCase> reply_cases() {
          kShortWait},
         {"question_of_a_longer_name_alone", {asking("a.bc", first)}, timed_out(), kShortWait},
         {"question_in_upper_case", {asking("A.B", first)}, answered(first)},
-        {"no_question_decides",
+        {"no_question_nxdomain_alone",
          {with_query_id({0, 0, 0x81, 0x83, 0, 0, 0, 0, 0, 0, 0, 0})},
-         refused_by_rcode(3)},
+         timed_out(),
+         kShortWait},
+        {"no_question_answer_behind_question_length_alone",
+         {no_question_answer("10.6.6.6")},
+         timed_out(),
+         kShortWait},
+        {"no_question_answer_before_true_reply",
+         a1_later,
+         answered(first),
+         kSecond,
+         {no_question_answer("10.6.6.6")}},
+        {"no_question_nxdomain_before_true_reply",
+         a1_later,
+         answered(first),
+         kSecond,
+         {with_query_id({0, 0, 0x81, 0x83, 0, 0, 0, 0, 0, 0, 0, 0})}},
         {"cut_in_question", {first_bytes(two, kAnswersStart - 3)}, timed_out(), kShortWait},
         {"header_alone_of_two_answers", {first_bytes(two, 12)}, timed_out(), kShortWait},
 
@@ -278,9 +306,13 @@ std::vector<ReplyCase> reply_cases() {
         {"tc_set_still_read", {answer(first, kTruncatedFlags)}, answered(first)},
         {"tc_three_records", {answer(three, kTruncatedFlags)}, answered(three)},
         {"tc_no_record", {answer(none, kTruncatedFlags)}, too_large()},
+        {"tc_question_only",
+         {reply([](ReplyBuilder &b) { b.flags(kTruncatedFlags); })},
+         too_large()},
         {"tc_header_only",
          {with_query_id({0, 0, 0x83, 0x80, 0, 0, 0, 0, 0, 0, 0, 0})},
-         too_large()},
+         timed_out(),
+         kShortWait},
         {"tc_record_cut_in_rdata",
          {first_bytes(answer(first, kTruncatedFlags), kAnswersStart + kARecordSize - 1)},
          too_large()},
@@ -313,7 +345,9 @@ std::vector<ReplyCase> reply_cases() {
         {"no_a_record", {answer({})}, answered(none)},
         {"header_only",
          {with_query_id({0, 0, 0x81, 0x80, 0, 0, 0, 0, 0, 0, 0, 0})},
-         answered(none)},
+         timed_out(),
+         kShortWait},
+        {"question_only", {reply([](ReplyBuilder &) {})}, answered(none)},
         {"cut_in_first_rdata",
          {first_bytes(two, kAnswersStart + kARecordSize - 1)},
          answered(none)},
@@ -344,8 +378,8 @@ std::vector<ReplyCase> reply_cases() {
              b.record(pointer(), kTypeA, kClassIn, 60, {10, 0, 0}).a("10.0.0.2");
          })},
          answered(second)},
-        {"no_zero_byte", {no_zero_byte(300)}, answered(none)},
-        {"no_zero_byte_past_packet_area", {no_zero_byte(3000)}, answered(none)},
+        {"no_zero_byte", {no_zero_byte(300)}, timed_out(), kShortWait},
+        {"no_zero_byte_past_packet_area", {no_zero_byte(3000)}, timed_out(), kShortWait},
         {"datagram_over_1472_read_as_first_1472", {oversized_reply}, answered(first)},
         records_beyond_the_packet_area(),
 
@@ -376,6 +410,11 @@ std::vector<ReplyCase> reply_cases() {
     for (unsigned rcode = 1; rcode <= 15; ++rcode) {
         cases.push_back({"rcode_" + std::to_string(rcode),
                          {answer(first, rcode_flags(rcode))},
+                         refused_by_rcode(rcode)});
+        if (rcode == 3) continue;  // NXDOMAIN without a question: no reply (above)
+        cases.push_back({"rcode_" + std::to_string(rcode) + "_without_question",
+                         {with_query_id({0, 0, 0x81, static_cast<unsigned char>(0x80 | rcode), 0, 0,
+                                         0, 0, 0, 0, 0, 0})},
                          refused_by_rcode(rcode)});
     }
     return cases;

@@ -40,6 +40,15 @@ std::size_t encodable_length(const char *name) {
     return n;
 }
 
+// What a reply without a question may decide: an error that ends the query
+// (FORMERR, SERVFAIL, NOTIMP, REFUSED ..., as servers send them). NOERROR
+// and NXDOMAIN speak of a name, and a reply that names none tells nothing
+// of the one asked; its answers would be read where it never said a
+// question stood.
+bool says_error_alone(int rcode) {
+    return rcode != kRcodeNoError && rcode != kRcodeNameError;
+}
+
 }  // namespace
 
 std::size_t encode_question(const char *name, std::uint16_t qtype,
@@ -74,7 +83,8 @@ std::size_t encode_question(const char *name, std::uint16_t qtype,
 // byte compares the name alone without case.
 bool asks_question(std::span<const unsigned char> reply,
                    std::span<const unsigned char> question) noexcept {
-    if (header_qdcount(reply.first<kHeaderSize>()) == 0) return true;
+    const auto header = reply.first<kHeaderSize>();
+    if (header_qdcount(header) == 0) return says_error_alone(header_rcode(header));
     if (reply.size() < kHeaderSize + question.size()) return false;
     for (std::size_t i = 0; i < question.size(); ++i)
         if (ascii_lower(reply[kHeaderSize + i]) != ascii_lower(question[i])) return false;

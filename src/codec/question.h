@@ -27,8 +27,9 @@ inline std::size_t encode_question(const char *name,
 
 // Whether `reply` (a datagram of at least a header) asks the question that
 // was sent, `question` as encode_question wrote it: the same bytes behind
-// its header, the name in any ASCII case. A reply without a question, as
-// some servers send an error, is taken to ask it.
+// its header, the name in any ASCII case. A reply without a question
+// (QDCOUNT 0), as some servers send an error, is taken to ask it only when
+// its header's RCODE is an error other than NXDOMAIN.
 bool asks_question(std::span<const unsigned char> reply,
                    std::span<const unsigned char> question) noexcept;
 
