@@ -48,8 +48,10 @@
  *   ICMP port unreachable: nothing listens there     TRY_AGAIN       ECONNREFUSED
  *   ICMP host or network unreachable (a router on    TRY_AGAIN       EHOSTUNREACH,
  *     the path, or this host when the server's                       ENETUNREACH
- *     neighbour never answers ARP; see below)
- *   another error the socket reports                 TRY_AGAIN       that error
+ *     neighbour never answers ARP; see below); for
+ *     IPv6 also address unreachable (EHOSTUNREACH)
+ *   ICMPv6 administratively prohibited (a filter     TRY_AGAIN       EACCES
+ *     on the way refuses the query)
  *   a name, device or server refused: null, empty,   NETDB_INTERNAL  EINVAL
  *     over 253 characters, an empty label, a label
  *     over 63, a device of 16 or more characters,
@@ -75,8 +77,10 @@
  * failed (reading the file, starting the script, connecting) tells them apart.
  *
  * ICMP errors reach the query's socket, which is connected to the server,
- * and the three unreachables above end the wait at once: the lookup then asks
- * the secondary. A socket bound to a device hears only the errors that
+ * and the unreachables above end the wait at once: the lookup then asks
+ * the secondary. Every other error the socket hears is taken off it and
+ * ends nothing, also when so many came that the kernel's queue of them
+ * overflowed. A socket bound to a device hears only the errors that
  * arrive on that device. The host unreachable for a lost neighbour is made
  * by this host and arrives on lo, so a query through a device waits out its
  * timeout then; one sent back by a router on the path does reach it. A port
@@ -282,9 +286,11 @@ DNSQ_EXPORT struct hostent *dnsq_get_hostent_by_name_with_timeout(const char *na
                                                                   const char *device) DNSQ_NOEXCEPT;
 
 /*
- * A query that doesn't block, for an event loop: dnsq_query_send sends it,
- * the caller waits on the socket it returns (POLLIN) with a timer of its
- * own, and dnsq_query_receive reads what came. The outcome and its h_errno
+ * A query that doesn't block, for an event loop: dnsq_query_send (or
+ * dnsq_query_send_to) sends it, the caller waits on the socket it returns
+ * for POLLIN or POLLERR (an ICMP error, a closed port for one, comes as
+ * POLLERR alone) with a timer of its own, and dnsq_query_receive reads
+ * what came. The outcome and its h_errno
  * and errno are those of dnsq_get_hostent_by_name_with_timeout for the same
  * datagrams. One context per query in flight (it may sit in the caller's
  * own struct, or come from dnsq_init); it may start a new query once the
@@ -303,19 +309,48 @@ DNSQ_EXPORT int dnsq_query_send(dnsq_ctx *ctx, const char *name, in_addr_t serve
                                 const char *device) DNSQ_NOEXCEPT;
 
 /*
- * Reads every datagram queued on `fd`, the socket dnsq_query_send returned
- * for the query in `ctx`, without blocking: those that are not the reply
- * are dropped, and the first reply with the query's ID and question
- * decides, as in dnsq_get_hostent_by_name_with_timeout. Returns a
- * new host entry once a reply is accepted, with the name given to
- * dnsq_query_send whole in h_name (h_errno 0, or NO_DATA when it holds no
- * address). Otherwise a null pointer, and:
+ * The same query to a socket address: `server` is IPv4 or IPv6 (see
+ * dnsq_addr), and `opts` (null: the defaults) gives the record type, the
+ * device, the firewall mark, the source address and EDNS0; its timeout is
+ * the caller's to keep. Refuses what dnsq_options and dnsq_addr say before
+ * anything is opened (EINVAL; ENODEV for the device of a link-local
+ * address that doesn't exist), and a name or a null `ctx` as
+ * dnsq_query_send does. Then it opens a UDP socket of the server's family,
+ * non-blocking and close-on-exec, binds it to the device, sets the mark
+ * (EPERM without CAP_NET_ADMIN), binds the source (EADDRNOTAVAIL when it is
+ * not this host's), connects it to the server, draws the ID and sends the
+ * query, with an OPT record (DNSQ_EDNS_PAYLOAD, version 0, DO clear) unless
+ * DNSQ_FLAG_NO_EDNS. Nothing asked for is ever left out: each failure is
+ * told, with -1, h_errno NETDB_INTERNAL and that call's errno.
+ * dnsq_query_receive reads its reply. A FORMERR, NOTIMP or BADVERS reply to
+ * a query that carried OPT is no outcome: receive asks the same server once
+ * more without OPT on the same socket, under a new ID, and tells EAGAIN; a
+ * cut reply without a record (TC) is EMSGSIZE with EDNS0 as without.
+ */
+DNSQ_EXPORT int dnsq_query_send_to(dnsq_ctx *ctx, const char *name, const dnsq_addr *server,
+                                   const dnsq_options *opts) DNSQ_NOEXCEPT;
+
+/*
+ * Reads the datagrams queued on `fd`, the socket dnsq_query_send (or
+ * dnsq_query_send_to) returned for the query in `ctx`, without blocking:
+ * those that are not the reply are dropped, and the first reply with the
+ * query's ID and question decides, as in
+ * dnsq_get_hostent_by_name_with_timeout. Returns a new host entry once a
+ * reply is accepted, with the name given to the send whole in h_name
+ * (h_errno 0, or NO_DATA when it holds no address; for DNSQ_TYPE_AAAA an
+ * entry of AF_INET6 and 16-byte addresses). Otherwise a null pointer, and:
  * - errno EAGAIN (h_errno TRY_AGAIN) while nothing has decided: wait for
- *   POLLIN again, or give up and close the socket;
+ *   POLLIN or POLLERR again, or give up and close the socket;
  * - the cause, as the table says, once the query failed;
  * - EINVAL (NETDB_INTERNAL) for a null or zeroed `ctx`, a query already
- *   decided, or an `fd` that is not the query's socket (one closed since
- *   may give EBADF).
+ *   decided, or an `fd` that is not the query's socket: the socket is
+ *   known by its identity, not its number, so a descriptor closed since
+ *   and given to another socket is told apart, and nothing is read from it
+ *   (one closed and not reused gives EBADF).
+ * One call reads at most 256 datagrams, so that a flood can't hold it;
+ * EAGAIN after that many may leave more queued. Wait level-triggered
+ * (poll, or epoll without EPOLLET), which reports them at once; an
+ * edge-triggered loop would not hear of them until the next datagram.
  */
 DNSQ_EXPORT struct hostent *dnsq_query_receive(dnsq_ctx *ctx, int fd) DNSQ_NOEXCEPT;
 

@@ -21,6 +21,7 @@
 #include "lookup/context.h"
 #include "lookup/lookup_host.h"
 #include "lookup/query.h"
+#include "lookup/query_options.h"
 #include "lookup/transaction.h"
 
 namespace {
@@ -95,9 +96,31 @@ int dnsq_query_send(dnsq_ctx *ctx, const char *name, in_addr_t server,
                     const char *device) noexcept {
     const dnsq::CancelGuard no_cancel;
     dnsq::Reason why = dnsq::Reason::local(EINVAL);
-    const int fd = ctx != nullptr && dnsq::prepare_query(*ctx, name, device)
-                       ? dnsq::send_query(*ctx, server, device, why)
+    dnsq_addr to{};
+    to.sin.sin_family = AF_INET;
+    to.sin.sin_port = htons(53);
+    to.sin.sin_addr.s_addr = server;
+    const dnsq::QueryOptions opts = dnsq::legacy_options(device);
+    const int fd = ctx != nullptr && dnsq::prepare_query(*ctx, name, opts) && server != 0
+                       ? dnsq::send_caller_query(*ctx, to, opts, why)
                        : -1;
+    if (fd < 0) {
+        h_errno = why.h_error;
+        errno = why.sys_error;
+    }
+    return fd;
+}
+
+int dnsq_query_send_to(dnsq_ctx *ctx, const char *name, const dnsq_addr *server,
+                       const dnsq_options *opts) noexcept {
+    const dnsq::CancelGuard no_cancel;
+    dnsq::QueryOptions checked;
+    dnsq_addr to{};
+    int err = ctx == nullptr ? EINVAL : dnsq::check_options(opts, checked);
+    if (err == 0) err = dnsq::check_server(server, checked, to);
+    if (err == 0 && !dnsq::prepare_query(*ctx, name, checked)) err = EINVAL;
+    dnsq::Reason why = dnsq::Reason::local(err);
+    const int fd = err == 0 ? dnsq::send_caller_query(*ctx, to, checked, why) : -1;
     if (fd < 0) {
         h_errno = why.h_error;
         errno = why.sys_error;
@@ -108,7 +131,7 @@ int dnsq_query_send(dnsq_ctx *ctx, const char *name, in_addr_t server,
 hostent *dnsq_query_receive(dnsq_ctx *ctx, int fd) noexcept {
     return reported_lookup([&](dnsq::Reason &why) {
         why = dnsq::Reason::local(EINVAL);
-        return ctx != nullptr ? dnsq::receive_reply(*ctx, fd, why) : nullptr;
+        return ctx != nullptr ? dnsq::receive_caller_reply(*ctx, fd, why) : nullptr;
     });
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -301,6 +302,87 @@ TEST_F(QueryPairTest, CallsOutOfOrder) {
     EXPECT_STREQ(entry->h_name, "e.f/a-path");  // the name as given, whole
     close(again);
     EXPECT_EQ(open_fds(), fds_before);
+}
+
+// A context whose socket was closed, and a number that went to another
+// socket since, with a datagram of the program's own queued on it: the
+// receive refuses without reading, and the datagram is still there.
+TEST_F(QueryPairTest, AReusedDescriptorNumberKeepsItsDatagram) {
+    server_->always({answer({"10.0.0.1"}), std::chrono::milliseconds(200)});
+    dnsq_ctx ctx;
+    const int fd = dnsq_query_send(&ctx, "a.b", server_->address(), nullptr);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+
+    // The program's own socket, under the number the query had.
+    int mine = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(mine, 0);
+    if (mine != fd) {
+        ASSERT_EQ(dup3(mine, fd, O_CLOEXEC), fd);
+        close(mine);
+        mine = fd;
+    }
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(bind(mine, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(getsockname(mine, reinterpret_cast<sockaddr *>(&at), &len), 0);
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const unsigned char datagram[] = "the program's own";
+    ASSERT_EQ(sendto(sender, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr *>(&at),
+                     sizeof at),
+              static_cast<ssize_t>(sizeof datagram));
+    close(sender);
+    pollfd p{mine, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kPollMs), 1);
+
+    errno = kErrnoSentinel;
+    EXPECT_EQ(dnsq_query_receive(&ctx, mine), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(h_errno, NETDB_INTERNAL);
+    unsigned char got[64];
+    EXPECT_EQ(recv(mine, got, sizeof got, MSG_DONTWAIT), static_cast<ssize_t>(sizeof datagram))
+        << "the program's datagram was read away: " << std::strerror(errno);
+    close(mine);
+}
+
+// Under edge-triggered epoll: each readiness is one call, and no query is
+// left waiting on datagrams queued but never reported again. Each answer
+// comes behind a datagram of junk (see SetUpInSandbox).
+TEST_F(QueryPairTest, EdgeTriggeredLoopDecidesEveryQuery) {
+    constexpr std::size_t kQueries = 64;
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    ASSERT_GE(ep, 0);
+    std::vector<dnsq_ctx> ctxs(kQueries);
+    std::vector<int> fds(kQueries, -1);
+    for (std::size_t i = 0; i < kQueries; ++i) {
+        fds[i] =
+            dnsq_query_send(&ctxs[i], numbered_name("a", i).c_str(), server_->address(), nullptr);
+        ASSERT_GE(fds[i], 0) << std::strerror(errno);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLERR | EPOLLET;
+        ev.data.u64 = i;
+        ASSERT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, fds[i], &ev), 0);
+    }
+    std::size_t decided = 0;
+    while (decided < kQueries) {
+        epoll_event events[16];
+        const int n = epoll_wait(ep, events, 16, kPollMs);
+        ASSERT_GT(n, 0) << decided << " of " << kQueries << " decided, then nothing was reported";
+        for (int k = 0; k < n; ++k) {
+            const std::size_t i = events[k].data.u64;
+            if (fds[i] < 0) continue;
+            Entry entry(dnsq_query_receive(&ctxs[i], fds[i]));
+            if (entry == nullptr && errno == EAGAIN) continue;
+            ASSERT_NE(entry, nullptr) << std::strerror(errno);
+            EXPECT_EQ(entry->h_addr_list[0][3], static_cast<char>(address_of(i)[3]));
+            close(fds[i]);
+            fds[i] = -1;
+            ++decided;
+        }
+    }
+    close(ep);
 }
 
 // Refused before anything is opened, as the transaction refuses it.

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "support/entry.h"
 #include "support/files.h"
 #include "support/icmp_error.h"
+#include "support/outcomes.h"
 #include "support/scripted_server.h"
 #include "support/scripted_server_test.h"
 
@@ -117,6 +119,81 @@ INSTANTIATE_TEST_SUITE_P(Errors, IcmpTest, testing::ValuesIn(icmp_cases()),
                          [](const testing::TestParamInfo<IcmpCase> &param) {
                              return param.param.id;
                          });
+
+// An error that the socket can't queue, because its buffer is full (of
+// junk here, of 20,000 ICMP errors in the wild), is still set on the
+// socket, with nothing queued behind it. Only an unreachable ends the
+// query, whether queued or not: a fragmentation needed is no outcome.
+TEST_F(ScriptedServerTest, AnErrorThatFoundTheQueueFullEndsNothing) {
+    const int raw = close_after_server(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    ASSERT_GE(raw, 0) << std::strerror(errno);
+    const int from_server = close_after_server(udp_socket_at("127.0.0.1", 53));
+    ASSERT_GE(from_server, 0);
+    const in_addr_t server = inet_addr("127.0.0.1");
+    dnsq_ctx ctx;
+    const int fd = dnsq_query_send(&ctx, "a.b", server, nullptr);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+
+    // The socket bound last to the server's port takes the query.
+    Query q;
+    pollfd asked{from_server, POLLIN, 0};
+    ASSERT_EQ(poll(&asked, 1, 3000), 1);
+    q.bytes.resize(DNSQ_PACKET_SIZE);
+    socklen_t from_len = sizeof q.from;
+    const ssize_t got = recvfrom(from_server, q.bytes.data(), q.bytes.size(), 0,
+                                 reinterpret_cast<sockaddr *>(&q.from), &from_len);
+    ASSERT_GT(got, 12);
+    q.bytes.resize(static_cast<std::size_t>(got));
+
+    // Far more junk than the socket's buffer holds, then the error.
+    const Bytes junk(q.bytes.begin(), q.bytes.begin() + 12);  // QR clear: no reply
+    for (int i = 0; i < 4000; ++i)
+        sendto(from_server, junk.data(), junk.size(), 0,
+               reinterpret_cast<const sockaddr *>(&q.from), sizeof q.from);
+    send_icmp_error(raw, 3, 4, q, server);
+
+    // The junk read away, the reply comes, and it decides.
+    for (int calls = 0;; ++calls) {
+        ASSERT_LT(calls, 100) << "the junk never ran out";
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) == 0) break;
+        errno = kErrnoSentinel;
+        Entry early(dnsq_query_receive(&ctx, fd));
+        ASSERT_EQ(early, nullptr);
+        ASSERT_EQ(errno, EAGAIN) << "decided by the error: " << std::strerror(errno);
+    }
+    const Bytes reply = answer({"10.0.0.1"})(q.bytes);
+    sendto(from_server, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&q.from),
+           sizeof q.from);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    Entry entry(dnsq_query_receive(&ctx, fd));
+    ASSERT_NE(entry, nullptr) << std::strerror(errno);
+    EXPECT_EQ(addresses_of(*entry), std::vector<std::string>{"10.0.0.1"});
+    close(fd);
+}
+
+// A port unreachable queued behind another error: the socket's pending
+// error is the later one, and the unreachable is still heard.
+TEST_F(ScriptedServerTest, AnUnreachableQueuedBeforeAnotherErrorEndsTheQuery) {
+    const int raw = close_after_server(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    ASSERT_GE(raw, 0) << std::strerror(errno);
+    const in_addr_t server = inet_addr("127.0.0.1");
+    dnsq_ctx ctx;
+    const int fd = dnsq_query_send(&ctx, "a.b", server, nullptr);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::vector<Query> queries = server_->wait_for_queries(1, milliseconds(3000));
+    ASSERT_EQ(queries.size(), 1u);
+    send_icmp_error(raw, 3, 3, queries[0], server);  // port unreachable
+    send_icmp_error(raw, 3, 4, queries[0], server);  // fragmentation needed
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    Entry entry(dnsq_query_receive(&ctx, fd));
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(errno, ECONNREFUSED) << std::strerror(errno);
+    EXPECT_EQ(h_errno, TRY_AGAIN);
+    close(fd);
+}
 
 }  // namespace
 }  // namespace dnsq::test

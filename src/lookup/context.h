@@ -1,7 +1,6 @@
 // The message buffer of one transaction (struct dnsq_ctx of the header).
 #pragma once
 
-#include "common/owner.h"
 #include "dnsq.h"
 
 namespace dnsq {
@@ -9,7 +8,5 @@ namespace dnsq {
 // A context with every byte zero, or null when out of memory.
 dnsq_ctx *new_context() noexcept;
 void release_context(dnsq_ctx *ctx) noexcept;
-
-using ContextOwner = Owner<dnsq_ctx, release_context>;
 
 }  // namespace dnsq

@@ -26,7 +26,7 @@ hostent *lookup_host(const char *name, const char *device, const char *server, i
     // and the file are read, so the cause told doesn't depend on them. The
     // query is prepared once, for each server asked.
     dnsq_ctx ctx;
-    if (!prepare_query(ctx, name, device)) return fail(why, EINVAL);
+    if (!prepare_query(ctx, name, legacy_options(device))) return fail(why, EINVAL);
     const std::int32_t timeout_us = timeout_micros(timeout_ms);
 
     if (server != nullptr) {

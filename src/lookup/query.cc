@@ -1,6 +1,5 @@
 #include "lookup/query.h"
 
-#include <net/if.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -9,41 +8,26 @@
 
 #include "codec/answer_walk.h"
 #include "codec/header.h"
+#include "codec/opt.h"
 #include "codec/question.h"
 #include "common/unique_fd.h"
 #include "hostent/hostent_internal.h"
+#include "lookup/context_view.h"
 #include "lookup/query_id.h"
+#include "lookup/query_socket.h"
+#include "lookup/socket_errors.h"
+#include "lookup/socket_identity.h"
 
 namespace dnsq {
 namespace {
 
 constexpr std::uint16_t kDnsPort = 53;
-
-// The packet area while a query is in flight: the query as sent (its header
-// holds the ID), then what its reply needs. Replies are read elsewhere, so
-// none of it is overwritten before the query decides.
-constexpr std::size_t kFlagAt = codec::kHeaderSize + codec::kQuestionSize;
-constexpr std::size_t kQuestionLengthAt = kFlagAt + 1;  // 2 bytes, big-endian
-constexpr std::size_t kSocketAt = kQuestionLengthAt + 2;
-constexpr std::size_t kNameAt = kSocketAt + sizeof(int);  // the name given, NUL-terminated
-static_assert(kNameAt + kNameBlockSize <= DNSQ_PACKET_SIZE);
-
-// A zeroed context never holds it; a decided query clears it.
-constexpr unsigned char kInFlight = 0x5A;
+constexpr int kRcodeFormatError = 1;
+constexpr int kRcodeNotImplemented = 4;
 
 // Datagrams read in one call, so that a flood of junk can't hold a call (or
 // the blocking wait, past its deadline) for ever.
 constexpr int kReadsPerCall = 256;
-
-std::size_t question_length(const unsigned char *p) noexcept {
-    return static_cast<std::size_t>(p[kQuestionLengthAt] << 8 | p[kQuestionLengthAt + 1]);
-}
-
-int query_socket(const unsigned char *p) noexcept {
-    int fd = 0;
-    memcpy(&fd, p + kSocketAt, sizeof fd);
-    return fd;
-}
 
 // The length of a name that the entry's name block can hold whole;
 // kNameBlockSize when it can't.
@@ -57,49 +41,6 @@ bool device_name_fits(const char *device) noexcept {
     return device == nullptr || strnlen(device, DNSQ_NAME_FIELD_SIZE) < DNSQ_NAME_FIELD_SIZE;
 }
 
-// Without it a UDP socket never hears of the ICMP errors the kernel counts
-// as soft, such as host unreachable when the server's neighbour never
-// answers ARP: the wait would run out its whole time.
-bool hear_icmp_errors(int fd) noexcept {
-    const int on = 1;
-    return setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
-}
-
-bool bind_to_device(int fd, const char *device) noexcept {
-    ifreq req{};
-    memcpy(req.ifr_name, device, strnlen(device, sizeof req.ifr_name));
-    return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, &req, sizeof req) == 0;
-}
-
-// A connected socket takes datagrams from port 53 of the server alone (the
-// kernel drops the rest), and hears of an ICMP error at once. The device
-// binding comes first, so the route is the device's; connect picks the
-// local port.
-bool connect_to_server(int fd, in_addr_t server) noexcept {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kDnsPort);
-    to.sin_addr.s_addr = server;
-    return connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0;
-}
-
-// The ICMP errors that say the server can't be reached at all: nothing
-// listens on its port, or no route or neighbour leads to it.
-bool ends_the_query(int err) noexcept {
-    return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH;
-}
-
-// Takes the oldest ICMP error off the socket's error queue (IP_RECVERR
-// queues each one); false when none was queued. While one is queued, poll
-// reports POLLERR, so one left there would make a wait spin. Neither the
-// error's details nor the datagram it quotes are wanted, so recv does it.
-// The byte of room is for qemu-user, which takes a read into no buffer as
-// done without passing it to the kernel, and so never empties the queue.
-bool drop_queued_error(int fd) noexcept {
-    unsigned char byte;
-    return recv(fd, &byte, sizeof byte, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0;
-}
-
 int fail_send(Reason &why, int err) noexcept {
     why = Reason::local(err);
     return -1;
@@ -110,78 +51,120 @@ hostent *fail(Reason &why, Reason cause) noexcept {
     return nullptr;
 }
 
-// The query's first reply decides, whatever its RCODE. Only what the
-// datagram carried is read; what lies past it is not data.
-hostent *accept_reply(std::span<const unsigned char> reply, const unsigned char *p,
+// Writes the header under a new ID and sends the query as it stands.
+bool send_under_new_id(const ContextView &q, int fd, int &err) noexcept {
+    std::uint16_t id = 0;
+    if (!draw_query_id(id, err)) return false;
+    codec::write_query_header(q.header(), id, q.sends_opt() ? 1 : 0);
+    const auto bytes = q.query();
+    if (send(fd, bytes.data(), bytes.size(), 0) < 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+// A server that doesn't speak EDNS0 answers its OPT record with one of
+// these (RFC 6891 7: FORMERR or NOTIMP from an older one, BADVERS for a
+// version it lacks); asked without OPT it may answer.
+bool refuses_edns(int rcode) noexcept {
+    return rcode == kRcodeFormatError || rcode == kRcodeNotImplemented ||
+           rcode == codec::kRcodeBadVersion;
+}
+
+// The query's first reply decides, whatever its RCODE, except a refusal of
+// EDNS0. Only what the datagram carried is read; what lies past it is not
+// data. `rcode` is the full one (with an OPT's extension when the query
+// carried OPT).
+hostent *accept_reply(std::span<const unsigned char> reply, const ContextView &q, int rcode,
                       Reason &why) noexcept {
-    const auto header = reply.first<codec::kHeaderSize>();
-    const int rcode = codec::header_rcode(header);
     if (rcode != codec::kRcodeNoError) {
         return fail(why, Reason::dns(rcode == codec::kRcodeNameError       ? HOST_NOT_FOUND
                                      : rcode == codec::kRcodeServerFailure ? TRY_AGAIN
                                                                            : NO_RECOVERY));
     }
+    const std::uint16_t qtype = q.qtype();
     EntryOwner entry(new_entry());
-    if (!entry || !hostent_set_name(entry.get(), reinterpret_cast<const char *>(p + kNameAt)))
+    if (!entry || !hostent_set_name(entry.get(), q.name(), qtype))
         return fail(why, Reason::local(ENOMEM));
     AddressAppender addresses(entry.get());
-    if (!codec::walk_answers(reply, static_cast<int>(question_length(p)), codec::kTypeA, addresses))
+    if (!codec::walk_answers(reply, static_cast<int>(q.question_length()), qtype, addresses))
         return fail(why, Reason::local(ENOMEM));
     const bool none = entry->h_addr_list[0] == nullptr;
     // A cut reply without an address says nothing about the name: the
     // answer didn't fit in UDP, and the next server may be asked.
-    if (none && codec::is_truncated(header)) return fail(why, Reason::no_reply(EMSGSIZE));
+    if (none && codec::is_truncated(reply.first<codec::kHeaderSize>()))
+        return fail(why, Reason::no_reply(EMSGSIZE));
     why = none ? Reason::dns(NO_DATA) : Reason::answered();
     return entry.release();
 }
 
+// A reply to the query in flight: asked again without OPT when it refuses
+// EDNS0, decided otherwise.
+hostent *take_reply(std::span<const unsigned char> reply, ContextView &q, int fd,
+                    Reason &why) noexcept {
+    // The OPT's extended RCODE counts only in a reply to a query that
+    // carried OPT; the 1.1 queries read the header's as they always did.
+    const int rcode = q.sends_opt()
+                          ? codec::reply_opt(reply, static_cast<int>(q.question_length())).rcode
+                          : codec::header_rcode(reply.first<codec::kHeaderSize>());
+    if (q.sends_opt() && refuses_edns(rcode)) {
+        // Once, to the same server, within the same wait: the socket stays.
+        q.set_sends_opt(false);
+        int err = 0;
+        if (!send_under_new_id(q, fd, err)) {
+            q.set_in_flight(false);
+            return fail(why, Reason::local(err));
+        }
+        return fail(why, Reason::no_reply(EAGAIN));
+    }
+    q.set_in_flight(false);
+    return accept_reply(reply, q, rcode, why);
+}
+
 }  // namespace
 
-bool prepare_query(dnsq_ctx &ctx, const char *name, const char *device) noexcept {
-    unsigned char *p = ctx.packet;
-    p[kFlagAt] = 0;
+bool prepare_query(dnsq_ctx &ctx, const char *name, const QueryOptions &opts) noexcept {
+    ContextView q(ctx);
+    q.set_in_flight(false);
     const std::size_t name_len = name_length(name);
-    if (name_len >= kNameBlockSize || !device_name_fits(device)) return false;
-    // The question goes straight behind the header; the area has room for
-    // the largest question.
-    const std::size_t length =
-        codec::encode_question(name, std::span<unsigned char, codec::kQuestionSize>(
-                                         p + codec::kHeaderSize, codec::kQuestionSize));
+    if (name_len >= kNameBlockSize || !device_name_fits(opts.device)) return false;
+    const std::size_t length = codec::encode_question(name, opts.qtype, q.question_room());
     if (length == 0) return false;
-    p[kQuestionLengthAt] = static_cast<unsigned char>(length >> 8);
-    p[kQuestionLengthAt + 1] = static_cast<unsigned char>(length);
-    memcpy(p + kNameAt, name, name_len + 1);
+    q.set_question_length(length);
+    q.set_wants_opt(opts.edns);
+    if (opts.edns) codec::write_opt(q.opt_room());
+    q.set_name(name, name_len);
     return true;
 }
 
-int send_query(dnsq_ctx &ctx, in_addr_t server, const char *device, Reason &why) noexcept {
-    unsigned char *p = ctx.packet;
-    p[kFlagAt] = 0;
-    if (server == 0) return fail_send(why, EINVAL);
-    UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (!sock.valid() || !hear_icmp_errors(sock.get())) return fail_send(why, errno);
-    if (device != nullptr && !bind_to_device(sock.get(), device)) return fail_send(why, errno);
-    if (!connect_to_server(sock.get(), server)) return fail_send(why, errno);
-
-    std::uint16_t id = 0;
+int send_query(dnsq_ctx &ctx, const dnsq_addr &server, const QueryOptions &opts,
+               Reason &why) noexcept {
+    ContextView q(ctx);
+    q.set_in_flight(false);
     int err = 0;
-    if (!draw_query_id(id, err)) return fail_send(why, err);
-    codec::write_query_header(std::span<unsigned char, codec::kHeaderSize>(p, codec::kHeaderSize),
-                              id);
-    if (send(sock.get(), p, codec::kHeaderSize + question_length(p), 0) < 0)
-        return fail_send(why, errno);
-    const int fd = sock.release();
-    memcpy(p + kSocketAt, &fd, sizeof fd);
-    p[kFlagAt] = kInFlight;
-    return fd;
+    UniqueFd sock(open_query_socket(server, opts, err));
+    if (!sock.valid()) return fail_send(why, err);
+    q.set_sends_opt(q.wants_opt());
+    if (!send_under_new_id(q, sock.get(), err)) return fail_send(why, err);
+    q.set_socket(sock.get());
+    q.set_in_flight(true);
+    return sock.release();
+}
+
+int send_query(dnsq_ctx &ctx, in_addr_t server, const char *device, Reason &why) noexcept {
+    ContextView(ctx).set_in_flight(false);
+    if (server == 0) return fail_send(why, EINVAL);
+    dnsq_addr to{};
+    to.sin.sin_family = AF_INET;
+    to.sin.sin_port = htons(kDnsPort);
+    to.sin.sin_addr.s_addr = server;
+    return send_query(ctx, to, legacy_options(device), why);
 }
 
 hostent *receive_reply(dnsq_ctx &ctx, int fd, Reason &why) noexcept {
-    unsigned char *p = ctx.packet;
-    if (p[kFlagAt] != kInFlight || fd < 0 || fd != query_socket(p))
-        return fail(why, Reason::local(EINVAL));
-    const std::uint16_t id =
-        codec::header_id(std::span<const unsigned char, codec::kHeaderSize>(p, codec::kHeaderSize));
+    ContextView q(ctx);
+    if (!q.in_flight() || fd < 0 || fd != q.socket()) return fail(why, Reason::local(EINVAL));
     // Datagrams are read beside the context, which keeps the query's state
     // until one decides.
     unsigned char datagram[DNSQ_PACKET_SIZE];
@@ -190,12 +173,14 @@ hostent *receive_reply(dnsq_ctx &ctx, int fd, Reason &why) noexcept {
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            // Another ICMP error (fragmentation needed, say) is no answer
-            // either way: reading goes on. An error that was never queued
-            // is the socket's own, and decides.
-            const int err = errno;
-            if (!ends_the_query(err) && drop_queued_error(fd)) continue;
-            p[kFlagAt] = 0;
+            // The error pending on the socket is the latest ICMP error's
+            // (or, once the error queue overflowed, one never queued);
+            // those queued before it are looked at one by one. Only the
+            // unreachables end the query.
+            int err = errno;
+            if (!ends_the_query(err)) err = take_queued_error(fd);
+            if (!ends_the_query(err)) continue;
+            q.set_in_flight(false);
             return fail(why, Reason::no_reply(err));
         }
         if (static_cast<std::size_t>(got) < codec::kHeaderSize) continue;
@@ -203,13 +188,39 @@ hostent *receive_reply(dnsq_ctx &ctx, int fd, Reason &why) noexcept {
         // A reply must carry the query's question too (RFC 5452 9.1): the
         // late reply to another query whose ID happens to match, from the
         // same server, is no reply to this one.
-        if (!codec::is_reply_to(reply.first<codec::kHeaderSize>(), id) ||
-            !codec::asks_question(reply, {p + codec::kHeaderSize, question_length(p)}))
+        if (!codec::is_reply_to(reply.first<codec::kHeaderSize>(), q.id()) ||
+            !codec::asks_question(reply, q.question()))
             continue;
-        p[kFlagAt] = 0;
-        return accept_reply(reply, p, why);
+        return take_reply(reply, q, fd, why);
     }
     return fail(why, Reason::no_reply(EAGAIN));
+}
+
+int send_caller_query(dnsq_ctx &ctx, const dnsq_addr &server, const QueryOptions &opts,
+                      Reason &why) noexcept {
+    const int fd = send_query(ctx, server, opts, why);
+    if (fd < 0) return -1;
+    ContextView q(ctx);
+    SocketId id;
+    int err = 0;
+    if (!socket_identity(fd, id, err)) {
+        q.set_in_flight(false);
+        close(fd);
+        return fail_send(why, err);
+    }
+    q.set_socket_id(id);
+    return fd;
+}
+
+hostent *receive_caller_reply(dnsq_ctx &ctx, int fd, Reason &why) noexcept {
+    ContextView q(ctx);
+    if (!q.in_flight() || fd < 0 || fd != q.socket()) return fail(why, Reason::local(EINVAL));
+    SocketId id;
+    int err = 0;
+    if (!socket_identity(fd, id, err)) return fail(why, Reason::local(err));
+    const SocketId sent = q.socket_id();
+    if (id.device != sent.device || id.inode != sent.inode) return fail(why, Reason::local(EINVAL));
+    return receive_reply(ctx, fd, why);
 }
 
 }  // namespace dnsq

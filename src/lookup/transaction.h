@@ -8,6 +8,7 @@
 
 #include "common/reason.h"
 #include "dnsq.h"
+#include "lookup/query_options.h"
 
 namespace dnsq {
 
@@ -21,5 +22,8 @@ hostent *run_transaction(const char *name, in_addr_t server, std::int32_t timeou
 // be sent again to the next server.
 hostent *exchange(dnsq_ctx &ctx, in_addr_t server, std::int32_t timeout_us, const char *device,
                   Reason &why) noexcept;
+// The same to `server` (as check_server made it) with the query's options.
+hostent *exchange(dnsq_ctx &ctx, const dnsq_addr &server, const QueryOptions &opts,
+                  std::int32_t timeout_us, Reason &why) noexcept;
 
 }  // namespace dnsq
