@@ -57,11 +57,14 @@ std::string bring_loopback_up() {
     return err;
 }
 
+// The overlay's root takes the mode of its upper layer: `mode` is the one
+// the target has on the machine (/tmp's 01777, which mkdir's umask would cut).
 std::string mount_overlay(const std::string &lower, const std::string &target,
-                          const char *scratch_name) {
+                          const char *scratch_name, mode_t mode) {
     const std::string upper = std::string("/tmp/") + scratch_name + "-upper";
     const std::string work = std::string("/tmp/") + scratch_name + "-work";
-    if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0)
+    if (mkdir(upper.c_str(), 0755) != 0 || chmod(upper.c_str(), mode) != 0 ||
+        mkdir(work.c_str(), 0755) != 0)
         return errno_text("mkdir overlay layers");
     const std::string opts = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
     if (mount("overlay", target.c_str(), "overlay", 0, opts.c_str()) != 0)
@@ -95,9 +98,9 @@ std::string overlay_tmp_and_lib() {
     if (real_tmp < 0) return errno_text("open /tmp");
     std::string err;
     if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0700") != 0) err = errno_text("tmpfs on /tmp");
-    if (err.empty()) err = mount_overlay(lib, lib, "lib");
+    if (err.empty()) err = mount_overlay(lib, lib, "lib", 0755);
     const std::string real_tmp_path = "/proc/self/fd/" + std::to_string(real_tmp);
-    if (err.empty()) err = mount_overlay(real_tmp_path, "/tmp", "tmp");
+    if (err.empty()) err = mount_overlay(real_tmp_path, "/tmp", "tmp", 01777);
     if (err.empty()) err = keep_working_directory_real(real_tmp_path);
     close(real_tmp);
     if (err.empty() && unlink("/tmp/resolv.conf.auto") != 0 && errno != ENOENT)
