@@ -210,6 +210,42 @@ TEST_F(NameserverPath, EachLinkAndDirectoryOnTheWayIsRootsOrTheCallers) {
              make_link(w + "/open/d/servers", kPath);
          },
          -1, EACCES},
+        // A hard link is judged by its inode, not by who placed the name:
+        // where others may write, a user may keep a link to an old copy of
+        // root's file and link it back once the manager has removed the
+        // file. Root makes the links here, as a stand-in for that user
+        // where fs.protected_hardlinks=1 would stop them.
+        {"a second hard link, the name in /tmp",
+         [&] {
+             make_file(w + "/kept", kOurs);
+             must(link((w + "/kept").c_str(), kPath), "link");
+         },
+         -1, EACCES},
+        {"a second hard link in a sticky directory open to all",
+         [&] {
+             file_in_dir(01777, 0);
+             must(link((w + "/d/servers").c_str(), (w + "/d/kept").c_str()), "link");
+         },
+         -1, EACCES},
+        {"a second hard link in a sticky group-writable directory",
+         [&] {
+             file_in_dir(01770, 0);
+             must(link((w + "/d/servers").c_str(), (w + "/d/kept").c_str()), "link");
+         },
+         -1, EACCES},
+        {"a second hard link where only root writes",
+         [&] {
+             file_in_dir(0755, 0);
+             must(link((w + "/d/servers").c_str(), (w + "/d/kept").c_str()), "link");
+         },
+         0, 0},
+        {"a second hard link, the other name where others write",
+         [&] {
+             make_dir(w + "/open", 01777);
+             file_in_dir(0755, 0);
+             must(link((w + "/d/servers").c_str(), (w + "/open/kept").c_str()), "link");
+         },
+         0, 0},
         // Only the file system tells these from root's own files.
         {"a root file on procfs", [&] { make_link("/proc/self/cmdline", kPath); }, -1, EACCES},
         {"a root file on sysfs", [&] { make_link("/sys/kernel/uevent_seqnum", kPath); }, -1,

@@ -24,11 +24,18 @@ bool owned(const struct stat &st) noexcept {
     return st.st_uid == 0 || st.st_uid == ::geteuid();
 }
 
-bool trusted_file(int fd) noexcept {
+bool open_to_others(const struct stat &st) noexcept {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// `in_shared_dir`: its directory is writable by others, where a second hard
+// link may be someone else's name for an old copy of the file, linked back
+// in place (without fs.protected_hardlinks nothing stops them).
+bool trusted_file(int fd, bool in_shared_dir) noexcept {
     struct stat st;
     struct statfs fs;
     return ::fstat(fd, &st) == 0 && ::fstatfs(fd, &fs) == 0 && S_ISREG(st.st_mode) && owned(st) &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && fs.f_type != kProcMagic &&
+           !open_to_others(st) && (!in_shared_dir || st.st_nlink == 1) && fs.f_type != kProcMagic &&
            fs.f_type != kSysfsMagic;
 }
 
@@ -46,6 +53,7 @@ int open_trusted(const char *path, std::size_t len, int &err) noexcept {
     std::size_t at = sizeof buf - 1 - len;
     std::memcpy(buf + at, path, len + 1);
     UniqueFd dir;
+    bool dir_shared = false;  // whether others may write to `dir`
     bool from_root = true;
     int links = 0;
     for (;;) {
@@ -71,7 +79,8 @@ int open_trusted(const char *path, std::size_t len, int &err) noexcept {
         if (S_ISDIR(st.st_mode)) {
             // Whoever may write to a directory may put an entry of their own
             // in it, unless the sticky bit keeps them off others' (/tmp).
-            if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) break;
+            dir_shared = open_to_others(st);
+            if (dir_shared && (st.st_mode & S_ISVTX) == 0) break;
             dir.reset(node.release());
             at = end;
         } else if (S_ISLNK(st.st_mode)) {
@@ -90,13 +99,13 @@ int open_trusted(const char *path, std::size_t len, int &err) noexcept {
         } else {
             // Not a directory, yet more follows: open(2) says ENOTDIR.
             err = sep != '\0' ? ENOTDIR : EACCES;
-            if (!trusted_file(node.get())) break;
+            if (!trusted_file(node.get(), dir_shared)) break;
             node.reset(::openat(dir.get(), name,
                                 O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
             err = 0;
             if (!node.valid()) break;
             err = EACCES;
-            if (!trusted_file(node.get())) break;
+            if (!trusted_file(node.get(), dir_shared)) break;
             return node.release();
         }
     }
