@@ -97,9 +97,11 @@ int open_trusted(const char *path, std::size_t len, int &err) noexcept {
             if (::readlinkat(node.get(), "", buf + at, static_cast<std::size_t>(n)) != n) break;
             from_root = buf[at] == '/';
         } else {
-            // Not a directory, yet more follows: open(2) says ENOTDIR.
+            // Not a directory, yet more follows: open(2) says ENOTDIR. It is
+            // refused here, so that the open below is given one name, which
+            // the kernel can't resolve any further.
             err = sep != '\0' ? ENOTDIR : EACCES;
-            if (!trusted_file(node.get(), dir_shared)) break;
+            if (sep != '\0' || !trusted_file(node.get(), dir_shared)) break;
             node.reset(::openat(dir.get(), name,
                                 O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
             err = 0;

@@ -15,9 +15,11 @@ namespace dnsq::config {
 // - the file is a regular file owned by root or the effective user, writable
 //   by no one else, not on procfs or sysfs, and of one hard link when its
 //   directory is writable by group or others.
-// Returns the descriptor, or -1 with `err`: EACCES when refused, otherwise
-// what open(2) gives for a path that does not resolve (ENOENT, ENOTDIR,
-// ELOOP, ENAMETOOLONG, ...).
+// The file is opened by its one name, in its held directory, and judged
+// again on that descriptor. Returns the descriptor, or -1 with `err`:
+// EACCES when refused, EAGAIN when another process holds a lease on it,
+// otherwise what open(2) gives for a path that does not resolve (ENOENT,
+// ENOTDIR, ELOOP, ENAMETOOLONG, ...).
 int open_trusted(const char *path, std::size_t len, int &err) noexcept;
 
 }  // namespace dnsq::config
