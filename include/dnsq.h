@@ -411,17 +411,20 @@ DNSQ_EXPORT void print_hostent(const struct hostent *entry) DNSQ_NOEXCEPT;
  *   or that user, and is writable by group or others only with the sticky
  *   bit (as /tmp is);
  * - the file is a regular file owned by root or that user, writable by no
- *   one else, and not on procfs or sysfs.
- * It is opened without blocking and never becomes a controlling terminal;
- * a FIFO, a device or a directory is refused without being opened. Only its
+ *   one else, and not on procfs or sysfs; where its directory is writable
+ *   by group or others (sticky or not), it has one hard link only.
+ * It is opened by its one name, without following a link, without blocking
+ * (a file under another process's lease fails at once, EAGAIN), and never
+ * becomes a controlling terminal; a FIFO, a device or a directory is
+ * refused without being opened. Only its
  * first 64 KiB count, and only the first 1024 characters of each line. A
  * line whose keyword or value (the address, the section's name) runs on
  * past either limit is passed over whole.
  * Returns 0 when a section was chosen, -1 when the file can't be opened, is
  * refused or holds no such section (both locations are then 0), and when a
  * location is null (the file is then not read; the other location is still
- * set to 0). errno: EINVAL, ENOENT, EACCES (refused), ENODATA, or what
- * open(2) gives for a path that does not resolve (ENOTDIR, ELOOP,
+ * set to 0). errno: EINVAL, ENOENT, EACCES (refused), ENODATA, EAGAIN, or
+ * what open(2) gives for a path that does not resolve (ENOTDIR, ELOOP,
  * ENAMETOOLONG, ...).
  */
 DNSQ_EXPORT int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary,
