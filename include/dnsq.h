@@ -481,6 +481,123 @@ DNSQ_EXPORT int dnsq_get_effect_ifaces(const char *device, char *result) DNSQ_NO
 /* Likewise, asks the zone script for the device in effect for `name`. */
 DNSQ_EXPORT int dnsq_get_effect_devices(const char *name, char *result) DNSQ_NOEXCEPT;
 
+/*
+ * Blocking lookups that take options (dnsq_options; null: the defaults, so
+ * EDNS0 is sent). Each server is asked in turn, the primary first, then the
+ * secondary after exactly the outcomes dnsq_gethostbyname moves on after:
+ * every one that gives no entry (an answer without address ends the
+ * lookup). A null or all-zero (AF_UNSPEC) server is none and is not asked;
+ * both none is refused (EINVAL). Each server gets `timeout_ms` of the
+ * options. Results, h_errno and errno as in the table above, for the last
+ * server asked; the addresses are those of the type asked (AF_INET6
+ * entries, 16-byte addresses, for DNSQ_TYPE_AAAA).
+ *
+ * dnsq_lookup_device reads the servers of the interface that the options'
+ * device belongs to (no device: the file's first section) with
+ * dnsq_device_servers, then runs dnsq_lookup_servers. That runs the zone
+ * script, which blocks, on every call; a daemon calls dnsq_device_servers
+ * once (and again when the configuration changes) and hands the servers to
+ * dnsq_lookup_servers or dnsq_lookup_start.
+ */
+DNSQ_EXPORT struct hostent *dnsq_lookup_servers(const char *name, const dnsq_addr *primary,
+                                                const dnsq_addr *secondary,
+                                                const dnsq_options *opts) DNSQ_NOEXCEPT;
+DNSQ_EXPORT struct hostent *dnsq_lookup_device(const char *name,
+                                               const dnsq_options *opts) DNSQ_NOEXCEPT;
+
+/*
+ * The same lookup without blocking, for an event loop: the library sends
+ * the query and moves on to the next server; the loop waits on the socket
+ * it is given and on the time left, then calls dnsq_lookup_step.
+ *
+ * The state belongs to the caller and may sit in the caller's own struct;
+ * the library allocates nothing for it (only the entry of an accepted
+ * answer). Before its first start, zero it whole and set `size` to
+ * sizeof(dnsq_lookup_state). `size` follows the rule of dnsq_options: below
+ * DNSQ_LOOKUP_STATE_SIZE_1 it is refused, and bytes past this library's
+ * state, up to `size`, must be zero. Only `nsteps` and `steps` are the
+ * caller's to read; `internal` is the library's.
+ *
+ *     int fd = dnsq_lookup_start(&lk, name, &primary, &secondary, &opts);
+ *     while (fd >= 0) {
+ *         struct pollfd p = {fd, POLLIN, 0};
+ *         poll(&p, 1, dnsq_lookup_timeout(&lk));
+ *         fd = dnsq_lookup_step(&lk, &entry);
+ *     }
+ *
+ * - Readiness: call dnsq_lookup_step when the socket polls POLLIN or POLLERR
+ *   (an ICMP error), or when dnsq_lookup_timeout's time is up; an early or
+ *   extra call is harmless. Watch it level-triggered (poll, or epoll
+ *   without EPOLLET): one call may leave datagrams queued.
+ * - The descriptor: the library opens and closes it. It changes when the
+ *   lookup moves on to the next server: the new socket is opened before
+ *   the old one is closed, so its number differs (with epoll, the old one
+ *   has left the interest list by being closed; add the new one). For that
+ *   moment a lookup holds two sockets, otherwise one.
+ * - Threads: one state serves one lookup at a time; distinct states may be
+ *   used on any number of threads at once. Like the pair, the calls hold
+ *   off thread cancellation while they run.
+ */
+#define DNSQ_MAX_STEPS 4
+
+/* One query that came to an outcome: the primary's, its retry without OPT
+ * (see dnsq_options), the secondary's, and its retry. */
+typedef struct dnsq_step {
+    int32_t server;    /* 0 the primary, 1 the secondary */
+    int32_t edns;      /* 1 when the query carried an OPT record */
+    int32_t h_error;   /* its outcome as h_errno: 0 answered, NO_DATA, ... */
+    int32_t sys_error; /* and errno; 0 when the server's answer decided */
+} dnsq_step;
+
+typedef struct dnsq_lookup_state {
+    uint32_t size;                   /* sizeof(dnsq_lookup_state), set by the caller */
+    int32_t nsteps;                  /* steps taken by the lookup so far */
+    dnsq_step steps[DNSQ_MAX_STEPS]; /* in the order taken */
+    uint64_t internal[256];          /* the library's; room for later versions */
+} dnsq_lookup_state;
+
+/* The size of the first version of dnsq_lookup_state. */
+#define DNSQ_LOOKUP_STATE_SIZE_1 (offsetof(dnsq_lookup_state, internal) + 256 * sizeof(uint64_t))
+
+/*
+ * Starts a lookup of `name` in `lk`: checks the name, the options and the
+ * servers as dnsq_lookup_servers does, then sends the query to the first
+ * server that is not none; when that send fails, to the next. Returns the
+ * socket to poll, or -1 with h_errno and errno: a refusal (EINVAL, before
+ * anything is opened; EBUSY for a state whose lookup is still in flight,
+ * which goes on untouched), or the failure of the last server's send. The
+ * steps are cleared first; a lookup that failed at start needs no cancel.
+ */
+DNSQ_EXPORT int dnsq_lookup_start(dnsq_lookup_state *lk, const char *name,
+                                  const dnsq_addr *primary, const dnsq_addr *secondary,
+                                  const dnsq_options *opts) DNSQ_NOEXCEPT;
+
+/*
+ * Moves the lookup on: reads what came on its socket and, once the current
+ * server's time is up, or it failed, asks the next. Sets *entry to null,
+ * and returns:
+ * - the socket to poll now (>= 0) while the lookup is pending; h_errno and
+ *   errno are left alone;
+ * - -1 once the lookup has decided, which releases all it held: *entry is
+ *   the new entry (h_errno 0, or NO_DATA when it holds no address; errno
+ *   left alone), or stays null with h_errno and errno as the blocking
+ *   lookup gives them.
+ * A null `lk` or `entry`, or a state with no lookup in flight (never
+ * started, decided, cancelled): -1 with EINVAL (NETDB_INTERNAL), nothing
+ * changed.
+ */
+DNSQ_EXPORT int dnsq_lookup_step(dnsq_lookup_state *lk, struct hostent **entry) DNSQ_NOEXCEPT;
+
+/* The time until the current server's time is up, in milliseconds rounded
+ * up, as poll takes it: 0 when it is up, -1 when no lookup is in flight. */
+DNSQ_EXPORT int dnsq_lookup_timeout(const dnsq_lookup_state *lk) DNSQ_NOEXCEPT;
+
+/* Ends the lookup in `lk`, if one is in flight: closes its socket and
+ * releases everything, leaving the state ready for a new start; the steps
+ * taken stay readable. Safe at any point: on a zeroed state, before or
+ * after a step, after the lookup decided, twice; a null `lk` does nothing. */
+DNSQ_EXPORT void dnsq_lookup_cancel(dnsq_lookup_state *lk) DNSQ_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

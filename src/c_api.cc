@@ -19,7 +19,9 @@
 #include "hostent/hostent_internal.h"
 #include "common/cancel_guard.h"
 #include "lookup/context.h"
+#include "lookup/lookup.h"
 #include "lookup/lookup_host.h"
+#include "lookup/lookup_wait.h"
 #include "lookup/query.h"
 #include "lookup/query_options.h"
 #include "lookup/transaction.h"
@@ -48,6 +50,13 @@ hostent *reported_lookup(Lookup lookup) noexcept {
         entry = lookup(why);
     }
     return told(entry, why, callers_errno);
+}
+
+// A call that returns -1 for a failure, with both reasons.
+int failed(const dnsq::Reason &why) noexcept {
+    h_errno = why.h_error;
+    errno = why.sys_error;
+    return -1;
 }
 
 int reported(int status, int err) noexcept {
@@ -85,7 +94,7 @@ hostent *dnsq_gethostbyname(const char *name, const char *device, const char *se
 hostent *dnsq_get_hostent_by_name_with_timeout(const char *name, in_addr_t server,
                                                int32_t timeout_us, const char *device) noexcept {
     return reported_lookup([&](dnsq::Reason &why) {
-        return dnsq::run_transaction(name, server, timeout_us, device, why);
+        return dnsq::lookup_server(name, server, timeout_us, device, why);
     });
 }
 
@@ -133,6 +142,55 @@ hostent *dnsq_query_receive(dnsq_ctx *ctx, int fd) noexcept {
         why = dnsq::Reason::local(EINVAL);
         return ctx != nullptr ? dnsq::receive_caller_reply(*ctx, fd, why) : nullptr;
     });
+}
+
+hostent *dnsq_lookup_servers(const char *name, const dnsq_addr *primary, const dnsq_addr *secondary,
+                             const dnsq_options *opts) noexcept {
+    return reported_lookup([&](dnsq::Reason &why) {
+        return dnsq::lookup_servers(name, primary, secondary, opts, why);
+    });
+}
+
+hostent *dnsq_lookup_device(const char *name, const dnsq_options *opts) noexcept {
+    return reported_lookup([&](dnsq::Reason &why) { return dnsq::lookup_device(name, opts, why); });
+}
+
+// The non-blocking lookup: connect, send, recv and close are cancellation
+// points, and a cancel acting inside would lose the socket in flight.
+int dnsq_lookup_start(dnsq_lookup_state *lk, const char *name, const dnsq_addr *primary,
+                      const dnsq_addr *secondary, const dnsq_options *opts) noexcept {
+    const int callers_errno = errno;
+    const dnsq::CancelGuard no_cancel;
+    if (lk == nullptr) return failed(dnsq::Reason::local(EINVAL));
+    const dnsq::Progress p = dnsq::start_lookup(*lk, name, primary, secondary, opts);
+    if (!p.pending()) return failed(p.why);
+    errno = callers_errno;  // a server passed over on the way may have set it
+    return p.fd;
+}
+
+int dnsq_lookup_step(dnsq_lookup_state *lk, hostent **entry) noexcept {
+    const int callers_errno = errno;
+    const dnsq::CancelGuard no_cancel;
+    if (lk == nullptr || entry == nullptr || !dnsq::in_flight(*lk))
+        return failed(dnsq::Reason::local(EINVAL));
+    const dnsq::Progress p = dnsq::step_lookup(*lk, *entry);
+    if (p.pending()) {
+        errno = callers_errno;
+        return p.fd;
+    }
+    told(*entry, p.why, callers_errno);
+    return -1;
+}
+
+int dnsq_lookup_timeout(const dnsq_lookup_state *lk) noexcept {
+    return lk != nullptr ? dnsq::lookup_timeout(*lk) : -1;
+}
+
+void dnsq_lookup_cancel(dnsq_lookup_state *lk) noexcept {
+    const int callers_errno = errno;
+    const dnsq::CancelGuard no_cancel;
+    if (lk != nullptr) dnsq::cancel_lookup(*lk);
+    errno = callers_errno;
 }
 
 dnsq_ctx *dnsq_init(void) noexcept {

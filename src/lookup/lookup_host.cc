@@ -1,14 +1,16 @@
 #include "lookup/lookup_host.h"
 
 #include <arpa/inet.h>
+#include <string.h>
 
 #include <cerrno>
 
 #include "config/nameserver_file.h"
 #include "config/zone_api.h"
-#include "lookup/query.h"
+#include "lookup/lookup.h"
+#include "lookup/lookup_state.h"
+#include "lookup/lookup_wait.h"
 #include "lookup/timeout.h"
-#include "lookup/transaction.h"
 
 namespace dnsq {
 namespace {
@@ -18,47 +20,69 @@ hostent *fail(Reason &why, int err) noexcept {
     return nullptr;
 }
 
+// An IPv4 server as the lookup takes it; 0 stays none.
+dnsq_addr ipv4_server(in_addr_t addr) noexcept {
+    dnsq_addr server;
+    memset(&server, 0, sizeof server);
+    if (addr != 0) {
+        server.sin.sin_family = AF_INET;
+        server.sin.sin_addr.s_addr = addr;
+    }
+    return server;
+}
+
 }  // namespace
 
 hostent *lookup_host(const char *name, const char *device, const char *server, int timeout_ms,
                      Reason &why) noexcept {
-    // What every transaction would refuse is refused before the zone script
-    // and the file are read, so the cause told doesn't depend on them. The
-    // query is prepared once, for each server asked.
-    dnsq_ctx ctx;
-    if (!prepare_query(ctx, name, legacy_options(device))) return fail(why, EINVAL);
-    const std::int32_t timeout_us = timeout_micros(timeout_ms);
+    // What every query would refuse is refused before the zone script and
+    // the file are read, so the cause told doesn't depend on them.
+    dnsq_lookup_state lk;
+    lk.size = sizeof lk;
+    lk.nsteps = 0;
+    const Reason prepared =
+        prepare_lookup(lk, name, legacy_options(device), timeout_micros(timeout_ms));
+    if (prepared.h_error != 0) return fail(why, prepared.sys_error);
 
+    dnsq_addr primary = ipv4_server(0);
+    dnsq_addr secondary = ipv4_server(0);
     if (server != nullptr) {
         // inet_addr's forms are accepted ("127.1", octal parts). Text that
         // doesn't convert comes back as 255.255.255.255, which is no server
         // either.
         const in_addr_t addr = inet_addr(server);
-        if (addr == 0 || addr == INADDR_NONE) return fail(why, EINVAL);
-        return exchange(ctx, addr, timeout_us, device, why);
+        if (addr == INADDR_NONE) return fail(why, EINVAL);
+        primary = ipv4_server(addr);
+    } else {
+        int err = 0;
+        char ifname[config::kNameFieldSize] = {};
+        if (device != nullptr) {
+            if (config::iface_of_device(device, ifname, err) == -1) return fail(why, err);
+            if (ifname[0] == '\0') return fail(why, ENXIO);  // the script knows no interface for it
+        }
+        in_addr_t first = 0;
+        in_addr_t second = 0;
+        if (config::read_server_file(&first, &second, device != nullptr ? ifname : nullptr, err) ==
+            -1)
+            return fail(why, err);
+        primary = ipv4_server(first);
+        secondary = ipv4_server(second);
     }
-
-    int err = 0;
-    char ifname[config::kNameFieldSize] = {};
-    if (device != nullptr) {
-        if (config::iface_of_device(device, ifname, err) == -1) return fail(why, err);
-        if (ifname[0] == '\0') return fail(why, ENXIO);  // the script knows no interface for it
-    }
-    in_addr_t primary = 0;
-    in_addr_t secondary = 0;
-    if (config::read_server_file(&primary, &secondary, device != nullptr ? ifname : nullptr, err) ==
-        -1)
-        return fail(why, err);
-    if (primary == 0 && secondary == 0) return fail(why, EINVAL);
-
     // The device, never the interface name, is what the queries go out
     // through. A server of 0 is not asked, so the outcome told is that of
     // the last server that was.
-    if (primary != 0) {
-        if (hostent *entry = exchange(ctx, primary, timeout_us, device, why)) return entry;
-    }
-    if (secondary == 0) return nullptr;
-    return exchange(ctx, secondary, timeout_us, device, why);
+    return wait_for_lookup(lk, begin_lookup(lk, &primary, &secondary), why);
+}
+
+hostent *lookup_server(const char *name, in_addr_t server, std::int32_t timeout_us,
+                       const char *device, Reason &why) noexcept {
+    dnsq_lookup_state lk;
+    lk.size = sizeof lk;
+    lk.nsteps = 0;
+    const Reason prepared = prepare_lookup(lk, name, legacy_options(device), timeout_us);
+    if (prepared.h_error != 0) return fail(why, prepared.sys_error);
+    const dnsq_addr only = ipv4_server(server);
+    return wait_for_lookup(lk, begin_lookup(lk, &only, nullptr), why);
 }
 
 }  // namespace dnsq
