@@ -10,7 +10,13 @@
  *
  * The loop here waits on one query; a daemon adds the query's socket to
  * the poll set (or epoll, or its loop library) it already has, beside its
- * other work, and keeps the timer with its own. */
+ * other work, and keeps the timer with its own. The socket is ready when it
+ * polls POLLIN or POLLERR: a closed port comes back as POLLERR alone, and
+ * a loop that read the socket on POLLIN only would spin until its timer.
+ *
+ * The non-blocking lookup (dnsq_lookup_start) does the same with the
+ * failover inside: poll_lookups.c and epoll_lookups.c. */
+#define _DEFAULT_SOURCE /* clock_gettime and h_errno under -std=c11 */
 #include <dnsq.h>
 #include <errno.h>
 #include <poll.h>
@@ -19,6 +25,8 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "outcome_text.h"
 
 struct lookup {
     dnsq_ctx ctx; /* the library's while a query is in flight */
@@ -49,7 +57,8 @@ static void ask_next(struct lookup *l) {
             l->deadline_ms = now_ms() + l->timeout_ms;
             return;
         }
-        fprintf(stderr, "not sent: %s\n", strerror(errno));
+        char text[160];
+        fprintf(stderr, "not sent: %s\n", outcome_text(h_errno, errno, text, sizeof text));
     }
     l->done = 1;
 }
@@ -60,13 +69,15 @@ static void give_up_on_query(struct lookup *l) {
     ask_next(l);
 }
 
-/* The socket is readable: the reply, or datagrams that are not, or an
- * error the server's side sent back. */
-static void on_readable(struct lookup *l) {
+/* The socket polls POLLIN or POLLERR: the reply, or datagrams that are
+ * not, or an error the server's side sent back. */
+static void on_ready(struct lookup *l) {
     struct hostent *entry = dnsq_query_receive(&l->ctx, l->fd);
     if (entry == NULL && errno == EAGAIN) return; /* nothing decided: wait on */
     if (entry == NULL) {
-        fprintf(stderr, "no answer from this server (h_errno %d: %s)\n", h_errno, strerror(errno));
+        char text[160];
+        fprintf(stderr, "no answer from this server: %s\n",
+                outcome_text(h_errno, errno, text, sizeof text));
         give_up_on_query(l);
         return;
     }
@@ -92,7 +103,8 @@ int main(int argc, char **argv) {
      * shell) and the name-server file block a little, the queries don't. */
     char iface[DNSQ_NAME_FIELD_SIZE];
     if (dnsq_get_effect_ifaces(l.device, iface) != 0 || iface[0] == '\0') {
-        fprintf(stderr, "%s: no interface for this device\n", l.device);
+        fprintf(stderr, "%s: the zone script (%s) gives no interface for this device\n", l.device,
+                DNSQ_ZONE_SCRIPT);
         return 1;
     }
     if (dnsq_get_server(&l.servers[0], &l.servers[1], iface) != 0) {
@@ -104,7 +116,7 @@ int main(int argc, char **argv) {
     while (!l.done) {
         long long left = l.deadline_ms - now_ms();
         if (left < 0) left = 0;
-        struct pollfd p = {l.fd, POLLIN, 0};
+        struct pollfd p = {l.fd, POLLIN, 0}; /* POLLERR comes unasked */
         const int ready = poll(&p, 1, (int)left);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
@@ -116,7 +128,7 @@ int main(int argc, char **argv) {
             fputs("no reply in time from this server\n", stderr);
             give_up_on_query(&l); /* the timer ran out */
         } else {
-            on_readable(&l);
+            on_ready(&l); /* POLLIN, POLLERR or both */
         }
     }
 
@@ -124,6 +136,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: no answer\n", l.name);
         return 1;
     }
+    if (l.entry->h_addr_list[0] == NULL) fprintf(stderr, "%s: no address\n", l.name);
     print_hostent(l.entry);
     hostent_free(l.entry);
     return 0;

@@ -7,6 +7,7 @@ set(DNSQ_HOST_BUILD "" CACHE PATH
   "A native build of this project, with its tests built, to test this build with")
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/c_programs.cmake)
+include(${CMAKE_CURRENT_SOURCE_DIR}/examples.cmake)
 
 if(NOT DNSQ_HOST_BUILD)
   message(STATUS "No C++ runtime for this target: the command, install and lab tests "

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # shellcheck source-path=SCRIPTDIR
-# The event-loop example (examples/event_loop_lookup.c), built like any
-# program against the installed header and library, run on the router: its
-# servers from the zone script and the name-server file, the primary, then
-# the secondary after a name error, a closed port or its own timer.
+# The examples that need a router, built like any program against the
+# public header and library, run on the router:
+# - the event-loop example (examples/event_loop_lookup.c): its servers from
+#   the zone script and the name-server file, the primary, then the
+#   secondary after a name error, a closed port or its own timer;
+# - the per-uplink check (examples/uplink_check.c): each uplink's servers,
+#   through its device, with its mark and from its source address.
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=checks.sh
@@ -34,6 +37,55 @@ example "every address of the reply" 0 "198.51.100.21 198.51.100.23" 0 500 \
 example "no A record at the primary: its answer stands" 0 "" 0 500 wan1dev v6only.example.test
 example "name error at the primary: the secondary answers" 0 198.51.100.12 0 500 \
     wan1dev fallback.example.test
+
+# uplink WHAT WANT_STATUS WANT_LINES ARGUMENT...: what uplink_check prints,
+# a line per uplink, its times left out.
+uplink() {
+    local what=$1 want_rc=$2 want=$3 out rc=0
+    shift 3
+    out=$(lab_router "$LAB_UPLINK_CHECK" -t 1000 "$@" 2>&1) || rc=$?
+    out=$(sed -E 's/ \([0-9]+ ms\)$//' <<<"$out")
+    if ((rc != want_rc)) || [[ $out != "$want" ]]; then
+        fail "$what" "exit $rc, printed '$out'; expected exit $want_rc, '$want'"
+    else
+        pass "$what"
+    fi
+}
+
+uplink "each uplink through its own servers" 0 \
+    "wan1dev up: www.example.test 198.51.100.11"$'\n'"wan2dev up: www.example.test 198.51.100.21" \
+    www.example.test wan1dev/0x65 wan2dev/0x66
+
+# A second address on wan1dev, which the provider routes back to the router.
+ip -n "$LAB_NS_ROUTER" addr add 198.51.100.201/32 dev wan1dev
+# A name that only this case asks, which has no A record: the uplink is up
+# all the same.
+uplink "a source of the uplink's own" 0 "wan1dev up: v6only.example.test" \
+    v6only.example.test wan1dev/0x65/198.51.100.201
+if grep -qF "v6only.example.test from 198.51.100.201" "$LAB_DIR/logs/up1-$LAB_PRIMARY.log"; then
+    pass "the query came from that source"
+else
+    fail "the source" "uplink 1's primary saw no query from 198.51.100.201"
+fi
+uplink "a source that isn't this host's: errno's word" 1 \
+    "wan1dev down: not asked: Cannot assign requested address" \
+    www.example.test wan1dev/0x65/192.0.2.99
+
+# Policy routing by mark: 0x66 takes a table whose route leads to a gateway
+# that nobody answers for (an error route would not do: a socket bound to
+# a device takes a failed route lookup for a server on the link). Only the
+# uplink with that mark is down.
+ip -n "$LAB_NS_ROUTER" neigh add 198.51.100.250 lladdr 02:00:00:00:00:fa dev wan2dev nud permanent
+ip -n "$LAB_NS_ROUTER" route add 203.0.113.0/24 via 198.51.100.250 dev wan2dev onlink table 66
+ip -n "$LAB_NS_ROUTER" rule add fwmark 0x66 lookup 66
+uplink "the mark takes the uplink's own routing" 1 \
+    "wan1dev up: www.example.test 198.51.100.11"$'\n'"wan2dev down: no reply in time" \
+    www.example.test wan1dev/0x65 wan2dev/0x66
+uplink "another mark, the main table" 0 "wan2dev up: www.example.test 198.51.100.21" \
+    www.example.test wan2dev/0x67
+ip -n "$LAB_NS_ROUTER" rule del fwmark 0x66 lookup 66
+uplink "a device the zone script doesn't know" 1 \
+    "lo down: no servers: No such device or address" www.example.test lo
 
 lab_stop_server 1 "$LAB_PRIMARY"
 example "primary's port closed: the secondary at once" 0 198.51.100.12 0 1000 \
