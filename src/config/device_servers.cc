@@ -12,54 +12,47 @@
 namespace dnsq::config {
 namespace {
 
-bool needs_scope(const dnsq_addr &addr) noexcept {
-    return addr.sa.sa_family == AF_INET6 && IN6_IS_ADDR_LINKLOCAL(&addr.sin6.sin6_addr) &&
-           addr.sin6.sin6_scope_id == 0;
-}
-
 // Looked up only when a server needs it: most sections need no system call.
-bool fill_scopes(const char *device, dnsq_addr (&servers)[2], int &err) noexcept {
-    unsigned index = 0;
-    for (dnsq_addr &addr : servers) {
-        if (!needs_scope(addr)) continue;
-        if (index == 0) index = ::if_nametoindex(device);
-        err = ENODEV;
-        if (index == 0) return false;
-        addr.sin6.sin6_scope_id = index;
-    }
-    return true;
+// `index` keeps what was looked up, for the other server.
+bool fill_scope(const char *device, dnsq_addr &addr, unsigned &index, int &err) noexcept {
+    if (addr.sa.sa_family != AF_INET6 || !IN6_IS_ADDR_LINKLOCAL(&addr.sin6.sin6_addr) ||
+        addr.sin6.sin6_scope_id != 0)
+        return true;
+    if (index == 0) index = ::if_nametoindex(device);
+    err = ENODEV;
+    addr.sin6.sin6_scope_id = index;
+    return index != 0;
 }
 
-int find(const char *device, dnsq_addr (&servers)[2], int &err) noexcept {
-    if (device != nullptr && device[0] == '\0') device = nullptr;
-    // Refused before the script runs, as a lookup refuses such a device.
-    err = EINVAL;
-    if (device != nullptr && ::strnlen(device, kNameFieldSize) >= kNameFieldSize) return -1;
-
+// The steps as dnsq_gethostbyname takes them: what it refuses first, then
+// the zone script, then the file.
+int find(const char *device, dnsq_addr *primary, dnsq_addr *secondary, int &err) noexcept {
     char ifname[kNameFieldSize] = {};
-    if (device != nullptr) {
+    if (device != nullptr && primary != nullptr && secondary != nullptr) {
+        err = EINVAL;
+        if (::strnlen(device, kNameFieldSize) >= kNameFieldSize) return -1;
         if (iface_of_device(device, ifname, err) == -1) return -1;
         err = ENXIO;  // the script knows no interface for it
         if (ifname[0] == '\0') return -1;
     }
-    if (read_server_file(&servers[0], &servers[1], device != nullptr ? ifname : nullptr, err) == -1)
+    if (read_server_file(primary, secondary, device != nullptr ? ifname : nullptr, err) == -1)
         return -1;
-    return device == nullptr || fill_scopes(device, servers, err) ? 0 : -1;
+    unsigned index = 0;
+    return device == nullptr || (fill_scope(device, *primary, index, err) &&
+                                 fill_scope(device, *secondary, index, err))
+               ? 0
+               : -1;
 }
 
 }  // namespace
 
 int device_servers(const char *device, dnsq_addr *primary, dnsq_addr *secondary,
                    int &err) noexcept {
-    if (primary != nullptr) *primary = {};
-    if (secondary != nullptr) *secondary = {};
-    err = EINVAL;
-    if (primary == nullptr || secondary == nullptr) return -1;
-    dnsq_addr servers[2] = {};
-    const int result = find(device, servers, err);
-    if (result == 0) {
-        *primary = servers[0];
-        *secondary = servers[1];
+    if (device != nullptr && device[0] == '\0') device = nullptr;
+    const int result = find(device, primary, secondary, err);
+    if (result == -1) {
+        if (primary != nullptr) *primary = {};
+        if (secondary != nullptr) *secondary = {};
     }
     return result;
 }

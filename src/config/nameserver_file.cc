@@ -108,10 +108,6 @@ struct Section {
     }
 };
 
-in_addr_t ipv4_of(const dnsq_addr &addr) noexcept {
-    return addr.sa.sa_family == AF_INET ? addr.sin.sin_addr.s_addr : 0;
-}
-
 // One pass, as read_servers says, keeping what `families` converts.
 bool chosen(std::FILE *stream, const char *ifname, Section &section) noexcept {
     if (stream == nullptr) return false;
@@ -141,22 +137,27 @@ bool chosen(std::FILE *stream, const char *ifname, Section &section) noexcept {
 
 }  // namespace
 
-int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
-                 in_addr_t *secondary) noexcept {
-    Section section{Families::kIpv4};
-    const bool found = chosen(stream, ifname, section);
-    *primary = found ? ipv4_of(section.servers[0]) : 0;
-    *secondary = found ? ipv4_of(section.servers[1]) : 0;
-    return found ? 0 : -1;
-}
-
-int read_servers(std::FILE *stream, const char *ifname, dnsq_addr *primary,
+int read_servers(std::FILE *stream, const char *ifname, Families families, dnsq_addr *primary,
                  dnsq_addr *secondary) noexcept {
-    Section section{Families::kBoth};
+    Section section{families};
     const bool found = chosen(stream, ifname, section);
     *primary = found ? section.servers[0] : dnsq_addr{};
     *secondary = found ? section.servers[1] : dnsq_addr{};
     return found ? 0 : -1;
+}
+
+int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
+                 in_addr_t *secondary) noexcept {
+    dnsq_addr servers[2];
+    const int result = read_servers(stream, ifname, Families::kIpv4, &servers[0], &servers[1]);
+    *primary = ipv4_of(servers[0]);
+    *secondary = ipv4_of(servers[1]);
+    return result;
+}
+
+int read_servers(std::FILE *stream, const char *ifname, dnsq_addr *primary,
+                 dnsq_addr *secondary) noexcept {
+    return read_servers(stream, ifname, Families::kBoth, primary, secondary);
 }
 
 }  // namespace dnsq::config

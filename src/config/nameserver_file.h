@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "config/server_text.h"
 #include "dnsq.h"
 
 namespace dnsq::config {
@@ -38,6 +39,9 @@ int read_servers(std::FILE *stream, const char *ifname, in_addr_t *primary,
 // and servers that the IPv4 pass does. A location with no server is all
 // zero.
 int read_servers(std::FILE *stream, const char *ifname, dnsq_addr *primary,
+                 dnsq_addr *secondary) noexcept;
+// Both, as one pass keeping what `families` converts.
+int read_servers(std::FILE *stream, const char *ifname, Families families, dnsq_addr *primary,
                  dnsq_addr *secondary) noexcept;
 
 // The router's file at kNameserverFilePath, read with read_servers when

@@ -20,19 +20,11 @@ std::FILE *open_nameserver_file(int &err) noexcept {
     return file;
 }
 
-// in_addr_t for the 1.0 reader, dnsq_addr for the reader of both families.
-template <typename Addr>
-int read_file(Addr *primary, Addr *secondary, const char *ifname, int &err) noexcept {
-    if (primary != nullptr) *primary = Addr{};
-    if (secondary != nullptr) *secondary = Addr{};
-    if (primary == nullptr || secondary == nullptr) {
-        err = EINVAL;
-        return -1;
-    }
-
+int read_file(Families families, dnsq_addr *primary, dnsq_addr *secondary, const char *ifname,
+              int &err) noexcept {
     std::FILE *file = open_nameserver_file(err);
     if (file == nullptr) return -1;
-    const int result = read_servers(file, ifname, primary, secondary);
+    const int result = read_servers(file, ifname, families, primary, secondary);
     std::fclose(file);
     if (result == -1) err = ENODATA;
     return result;
@@ -40,14 +32,26 @@ int read_file(Addr *primary, Addr *secondary, const char *ifname, int &err) noex
 
 }  // namespace
 
+// One reader serves both: the IPv4 one keeps only what inet_addr converts.
 int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifname,
                      int &err) noexcept {
-    return read_file(primary, secondary, ifname, err);
+    dnsq_addr servers[2] = {};
+    err = EINVAL;
+    const int result = primary != nullptr && secondary != nullptr
+                           ? read_file(Families::kIpv4, &servers[0], &servers[1], ifname, err)
+                           : -1;
+    if (primary != nullptr) *primary = ipv4_of(servers[0]);
+    if (secondary != nullptr) *secondary = ipv4_of(servers[1]);
+    return result;
 }
 
 int read_server_file(dnsq_addr *primary, dnsq_addr *secondary, const char *ifname,
                      int &err) noexcept {
-    return read_file(primary, secondary, ifname, err);
+    if (primary != nullptr) *primary = {};
+    if (secondary != nullptr) *secondary = {};
+    err = EINVAL;
+    if (primary == nullptr || secondary == nullptr) return -1;
+    return read_file(Families::kBoth, primary, secondary, ifname, err);
 }
 
 }  // namespace dnsq::config

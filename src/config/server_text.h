@@ -27,4 +27,9 @@ enum class Families {
 // true, and `out` all zero. `out` is written only when true.
 bool parse_server(const char *text, Families families, dnsq_addr &out) noexcept;
 
+// The IPv4 server `addr` holds, in network byte order; 0 for none or IPv6.
+inline in_addr_t ipv4_of(const dnsq_addr &addr) noexcept {
+    return addr.sa.sa_family == AF_INET ? addr.sin.sin_addr.s_addr : 0;
+}
+
 }  // namespace dnsq::config
