@@ -52,16 +52,20 @@ uplink() {
     fi
 }
 
+# qemu-user does not pass SO_MARK on (ENOPROTOOPT): under emulation the
+# uplinks go without a mark (0), and the rows about the mark are left out.
+if [[ -n ${DNSQ_EMULATOR:-} ]]; then m1=/0 m2=/0; else m1=/0x65 m2=/0x66; fi
+
 uplink "each uplink through its own servers" 0 \
     "wan1dev up: www.example.test 198.51.100.11"$'\n'"wan2dev up: www.example.test 198.51.100.21" \
-    www.example.test wan1dev/0x65 wan2dev/0x66
+    www.example.test "wan1dev$m1" "wan2dev$m2"
 
 # A second address on wan1dev, which the provider routes back to the router.
 ip -n "$LAB_NS_ROUTER" addr add 198.51.100.201/32 dev wan1dev
 # A name that only this case asks, which has no A record: the uplink is up
 # all the same.
 uplink "a source of the uplink's own" 0 "wan1dev up: v6only.example.test" \
-    v6only.example.test wan1dev/0x65/198.51.100.201
+    v6only.example.test "wan1dev$m1/198.51.100.201"
 if grep -qF "v6only.example.test from 198.51.100.201" "$LAB_DIR/logs/up1-$LAB_PRIMARY.log"; then
     pass "the query came from that source"
 else
@@ -69,21 +73,25 @@ else
 fi
 uplink "a source that isn't this host's: errno's word" 1 \
     "wan1dev down: not asked: Cannot assign requested address" \
-    www.example.test wan1dev/0x65/192.0.2.99
+    www.example.test "wan1dev$m1/192.0.2.99"
 
-# Policy routing by mark: 0x66 takes a table whose route leads to a gateway
-# that nobody answers for (an error route would not do: a socket bound to
-# a device takes a failed route lookup for a server on the link). Only the
-# uplink with that mark is down.
-ip -n "$LAB_NS_ROUTER" neigh add 198.51.100.250 lladdr 02:00:00:00:00:fa dev wan2dev nud permanent
-ip -n "$LAB_NS_ROUTER" route add 203.0.113.0/24 via 198.51.100.250 dev wan2dev onlink table 66
-ip -n "$LAB_NS_ROUTER" rule add fwmark 0x66 lookup 66
-uplink "the mark takes the uplink's own routing" 1 \
-    "wan1dev up: www.example.test 198.51.100.11"$'\n'"wan2dev down: no reply in time" \
-    www.example.test wan1dev/0x65 wan2dev/0x66
-uplink "another mark, the main table" 0 "wan2dev up: www.example.test 198.51.100.21" \
-    www.example.test wan2dev/0x67
-ip -n "$LAB_NS_ROUTER" rule del fwmark 0x66 lookup 66
+if [[ -n ${DNSQ_EMULATOR:-} ]]; then
+    echo "skip - the mark's routing: under emulation ($DNSQ_EMULATOR), which sets no SO_MARK"
+else
+    # Policy routing by mark: 0x66 takes a table whose route leads to a gateway
+    # that nobody answers for (an error route would not do: a socket bound to
+    # a device takes a failed route lookup for a server on the link). Only the
+    # uplink with that mark is down.
+    ip -n "$LAB_NS_ROUTER" neigh add 198.51.100.250 lladdr 02:00:00:00:00:fa dev wan2dev nud permanent
+    ip -n "$LAB_NS_ROUTER" route add 203.0.113.0/24 via 198.51.100.250 dev wan2dev onlink table 66
+    ip -n "$LAB_NS_ROUTER" rule add fwmark 0x66 lookup 66
+    uplink "the mark takes the uplink's own routing" 1 \
+        "wan1dev up: www.example.test 198.51.100.11"$'\n'"wan2dev down: no reply in time" \
+        www.example.test wan1dev/0x65 wan2dev/0x66
+    uplink "another mark, the main table" 0 "wan2dev up: www.example.test 198.51.100.21" \
+        www.example.test wan2dev/0x67
+    ip -n "$LAB_NS_ROUTER" rule del fwmark 0x66 lookup 66
+fi
 uplink "a device the zone script doesn't know" 1 \
     "lo down: no servers: No such device or address" www.example.test lo
 
