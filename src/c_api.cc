@@ -171,6 +171,7 @@ int dnsq_lookup_start(dnsq_lookup_state *lk, const char *name, const dnsq_addr *
 int dnsq_lookup_step(dnsq_lookup_state *lk, hostent **entry) noexcept {
     const int callers_errno = errno;
     const dnsq::CancelGuard no_cancel;
+    if (entry != nullptr) *entry = nullptr;
     if (lk == nullptr || entry == nullptr || !dnsq::in_flight(*lk))
         return failed(dnsq::Reason::local(EINVAL));
     const dnsq::Progress p = dnsq::step_lookup(*lk, *entry);
