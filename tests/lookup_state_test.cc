@@ -275,6 +275,32 @@ TEST_F(LookupStateTest, SilentPrimaryTimesOutIntoTheSecondary) {
     EXPECT_EQ(lk.steps[1].server, 1);
 }
 
+// A server that refuses the OPT record is asked again without it, within
+// its time: the refusal and the answer are a step each, and the
+// secondary is not asked.
+TEST_F(LookupStateTest, RefusedOptIsAStepOfItsOwn) {
+    primary_->always({[](const Bytes &query) {
+        const bool carries_opt = query.size() >= 12 && (query[10] != 0 || query[11] != 0);
+        ReplyBuilder b;
+        b.echo(query);
+        if (carries_opt) return b.flags(rcode_flags(1)).build();  // FORMERR
+        return b.a("192.0.2.1").build();
+    }});
+    dnsq_lookup_state lk;
+    zero(lk);
+    Entry answered = run(lk, start(lk, "a1.test"));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(addresses_of(*answered), std::vector<std::string>{"192.0.2.1"});
+    ASSERT_EQ(lk.nsteps, 2);
+    EXPECT_EQ(lk.steps[0].server, 0);
+    EXPECT_EQ(lk.steps[0].edns, 1);
+    EXPECT_EQ(lk.steps[0].h_error, NO_RECOVERY);
+    EXPECT_EQ(lk.steps[1].server, 0);
+    EXPECT_EQ(lk.steps[1].edns, 0);
+    EXPECT_EQ(lk.steps[1].h_error, 0);
+    EXPECT_TRUE(secondary_->queries().empty());
+}
+
 TEST_F(LookupStateTest, TheSizeRule) {
     // A state from a newer header: larger, its tail zero unless set.
     struct Newer {
