@@ -371,7 +371,7 @@ TEST_F(QueryPairTest, EdgeTriggeredLoopDecidesEveryQuery) {
         const int n = epoll_wait(ep, events, 16, kPollMs);
         ASSERT_GT(n, 0) << decided << " of " << kQueries << " decided, then nothing was reported";
         for (int k = 0; k < n; ++k) {
-            const std::size_t i = events[k].data.u64;
+            const auto i = static_cast<std::size_t>(events[k].data.u64);
             if (fds[i] < 0) continue;
             Entry entry(dnsq_query_receive(&ctxs[i], fds[i]));
             if (entry == nullptr && errno == EAGAIN) continue;
