@@ -181,20 +181,18 @@ TEST_F(CommandTest, AnswerWithoutAnAddressIsStatusOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "dnsq: host.test: no address (NODATA: no A record) at 127.0.0.1\n");
-    // The primary's answer ends the lookup: -j names its server.
+    // The primary's answer ends the lookup: the message names its server.
     r = dnsq_command({"-d", "lo", "host.test"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "dnsq: host.test: no address (NODATA: no A record) at the interface's name servers "
-              "through lo\n");
+    EXPECT_EQ(r.err, "dnsq: host.test: no address (NODATA: no A record) at 127.0.0.1 through lo\n");
     r = dnsq_command({"-j", "-d", "lo", "host.test"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(without_times(r.out),
-              "{\"name\": \"host.test\", \"addresses\": [], \"interface\": \"lan\", "
-              "\"device\": \"lo\", \"server\": \"127.0.0.1\", \"outcome\": \"NODATA\", "
-              "\"reason\": \"host.test: no address (NODATA: no A record) at 127.0.0.1 through "
-              "lo\", \"ms\": 0, \"queries\": [{\"server\": \"127.0.0.1\", \"outcome\": "
-              "\"NODATA\", \"ms\": 0}]}\n");
+              "{\"name\": \"host.test\", \"type\": \"A\", \"addresses\": [], "
+              "\"interface\": \"lan\", \"device\": \"lo\", \"server\": \"127.0.0.1\", "
+              "\"outcome\": \"NODATA\", \"reason\": \"host.test: no address (NODATA: no A "
+              "record) at 127.0.0.1 through lo\", \"ms\": 0, \"queries\": [{\"server\": "
+              "\"127.0.0.1\", \"edns\": true, \"outcome\": \"NODATA\", \"ms\": 0}]}\n");
 }
 
 TEST_F(CommandTest, VerboseTellsEachStep) {
@@ -240,10 +238,11 @@ TEST_F(CommandTest, JsonIsOneObjectWithEveryByteOfTheName) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(without_times(r.out),
               "{\"name\": \"q\\\"uo\\\\te\\u0001\\u001f\\u007f\\u00c3\\u00a9\\u0009.test\", "
-              "\"addresses\": [\"192.0.2.1\", \"192.0.2.2\"], \"interface\": null, "
-              "\"device\": null, \"server\": \"127.0.0.1\", \"outcome\": \"NOERROR\", "
-              "\"reason\": null, \"ms\": 0, \"queries\": [{\"server\": \"127.0.0.1\", "
-              "\"outcome\": \"NOERROR\", \"ms\": 0}]}\n");
+              "\"type\": \"A\", \"addresses\": [\"192.0.2.1\", \"192.0.2.2\"], "
+              "\"interface\": null, \"device\": null, \"server\": \"127.0.0.1\", "
+              "\"outcome\": \"NOERROR\", \"reason\": null, \"ms\": 0, \"queries\": "
+              "[{\"server\": \"127.0.0.1\", \"edns\": true, \"outcome\": \"NOERROR\", "
+              "\"ms\": 0}]}\n");
 }
 
 TEST_F(CommandTest, EachCauseItsMessageAndStatus) {
@@ -346,95 +345,79 @@ TEST_F(CommandTest, UnreachableSaysWhich) {
     }
 }
 
-// The plain lookup is the library's own: the command reads nothing more to
-// name a server. Only -s names one; -v names each server asked, and the
-// interface. The zone script runs once per lookup, the library's run. Where
-// two steps share an errno, -v names the one that failed, and so does the
-// plain lookup where errno and the request tell it.
-TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
+// Every lookup names the server and the step that failed, as the library's
+// steps say: the plain one, -v's last line and -j's reason alike. The zone
+// script runs once per lookup. Where two steps share an errno (a missing
+// file and a missing shell, a refused file and a broadcast server), the
+// step tells them apart.
+TEST_F(CommandTest, EveryLookupNamesTheStepThatFailed) {
     install_zone_script(
         "zone_get_iface_bydev() { echo run >> /tmp/zone.runs; [ \"$1\" = lo ] && echo lan; }\n");
     struct Case {
         std::vector<std::string> args;
         std::optional<std::string> file;  // none: no file
         Step step;
-        std::string plain;
-        std::string verbose;  // -v's last line
+        std::string message;
         mode_t file_mode = 0644;
     };
     const std::string lan = "#Interface lan\nnameserver 127.0.0.1\n";
     const Step nxdomain{answer({}, rcode_flags(3))};
+    const std::string refused =
+        "dnsq: /tmp/resolv.conf.auto: refused (it must be a regular file; it, each link to "
+        "it and each directory on the way must be root's or yours, and only a sticky "
+        "directory may be writable by others)";
     const std::vector<Case> cases = {
         {{"-d", "lo", "host.test"},
          lan,
          Step{answer({})},
-         "dnsq: host.test: no address (NODATA: no A record) at the interface's name servers "
-         "through lo\n",
          "dnsq: host.test: no address (NODATA: no A record) at 127.0.0.1 through lo"},
         {{"-d", "lo", "-t", "100", "host.test"},
          lan,
          Step{},
-         "dnsq: host.test: no reply from the interface's name servers through lo within 100 ms\n",
          "dnsq: host.test: no reply from 127.0.0.1 through lo within 100 ms"},
         {{"-d", "lo", "host.test"},
          lan,
          Step{answer({}, kTruncatedFlags)},
-         "dnsq: host.test: answer too large for UDP (cut short, without an address) at the "
-         "interface's name servers through lo\n",
          "dnsq: host.test: answer too large for UDP (cut short, without an address) at 127.0.0.1 "
          "through lo"},
-        {{"host.test"},
-         lan,
-         nxdomain,
-         "dnsq: host.test: not found (NXDOMAIN) at the first section's name servers\n",
-         "dnsq: host.test: not found (NXDOMAIN) at 127.0.0.1"},
+        {{"host.test"}, lan, nxdomain, "dnsq: host.test: not found (NXDOMAIN) at 127.0.0.1"},
         {{"-s", "127.0.0.1", "-d", "lo", "host.test"},
          lan,
          nxdomain,
-         "dnsq: host.test: not found (NXDOMAIN) at 127.0.0.1 through lo\n",
          "dnsq: host.test: not found (NXDOMAIN) at 127.0.0.1 through lo"},
         {{"-d", "lo", "host.test"},
          "#Interface wan\nnameserver 127.0.0.1\n",
          Step{},
-         "dnsq: /tmp/resolv.conf.auto: no section for the interface of lo\n",
          "dnsq: /tmp/resolv.conf.auto: no section for interface lan"},
         {{"host.test"},
          "nameserver 127.0.0.1\n",
          Step{},
-         "dnsq: /tmp/resolv.conf.auto: no section for any interface\n",
          "dnsq: /tmp/resolv.conf.auto: no section for any interface"},
         {{"-d", "lo", "host.test"},
          "#Interface lan\n",
          Step{},
-         "dnsq: /tmp/resolv.conf.auto: no name server for the interface of lo\n",
          "dnsq: /tmp/resolv.conf.auto: no name server for interface lan"},
-        // EACCES: a refused file, or a broadcast server; only -v knows which.
         {{"-d", "lo", "host.test"},
          "#Interface lan\nnameserver 127.255.255.255\n",
          Step{},
-         "dnsq: /tmp/resolv.conf.auto: refused (it must be a regular file; it, each link to "
-         "it and each directory on the way must be root's or yours, and only a sticky "
-         "directory may be writable by others), or a server in it is a broadcast address (-v tells "
-         "which)\n",
          "dnsq: host.test: query not sent (Permission denied: a broadcast address, or a route "
          "forbids it) at 127.255.255.255 through lo"},
-        // ENOENT: no file, or no shell for the zone script; the shell is there.
         {{"-d", "lo", "host.test"},
          std::nullopt,
          Step{},
-         "dnsq: /tmp/resolv.conf.auto: no such file (use -s ADDR to ask a server directly)\n",
          "dnsq: /tmp/resolv.conf.auto: no such file (use -s ADDR to ask a server directly)"},
+        {{"-d", "lo", "host.test"}, lan, Step{}, refused, 0666},
+        // The primary's failure, then the secondary's, which stands.
         {{"-d", "lo", "host.test"},
-         lan,
+         "#Interface lan\nnameserver 127.0.0.7\nnameserver 127.0.0.1\n",
+         nxdomain,
+         "dnsq: host.test: not found (NXDOMAIN) at 127.0.0.1 through lo"},
+        // Without a device, a link-local server needs a scope from the file.
+        {{"host.test"},
+         "#Interface lan\nnameserver fe80::53\n",
          Step{},
-         "dnsq: /tmp/resolv.conf.auto: refused (it must be a regular file; it, each link to "
-         "it and each directory on the way must be root's or yours, and only a sticky "
-         "directory may be writable by others), or a server in it is a broadcast address (-v tells "
-         "which)\n",
-         "dnsq: /tmp/resolv.conf.auto: refused (it must be a regular file; it, each link to "
-         "it and each directory on the way must be root's or yours, and only a sticky "
-         "directory may be writable by others)",
-         0666},
+         "dnsq: /tmp/resolv.conf.auto: fe80::53 is link-local and has no scope (write it as "
+         "fe80::53%DEV, or give -d DEV)"},
     };
     for (const Case &c : cases) {
         if (c.file) {
@@ -446,7 +429,7 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
         server_->always(c.step);
         unlink("/tmp/zone.runs");
         Outcome r = dnsq_command(c.args);
-        EXPECT_EQ(r.err, c.plain) << shown(c.args);
+        EXPECT_EQ(r.err, c.message + "\n") << shown(c.args);
         const bool device = c.args[0] == "-d";
         EXPECT_EQ(read_file("/tmp/zone.runs").value_or(""), device ? "run\n" : "") << shown(c.args);
         std::vector<std::string> verbose_args = c.args;
@@ -454,7 +437,14 @@ TEST_F(CommandTest, PlainLookupNamesAServerOnlyWhenGiven) {
         const Outcome v = dnsq_command(verbose_args);
         EXPECT_EQ(v.status, r.status) << shown(verbose_args);
         const std::size_t last = v.err.rfind('\n', v.err.size() - 2);
-        EXPECT_EQ(v.err.substr(last + 1), c.verbose + "\n") << shown(verbose_args) << v.err;
+        EXPECT_EQ(v.err.substr(last == std::string::npos ? 0 : last + 1), c.message + "\n")
+            << shown(verbose_args) << v.err;
+        std::vector<std::string> json_args = c.args;
+        json_args.insert(json_args.begin(), "-j");
+        const Outcome j = dnsq_command(json_args);
+        EXPECT_EQ(j.status, r.status) << shown(json_args);
+        EXPECT_NE(j.out.find("\"reason\": \"" + c.message.substr(6) + "\""), std::string::npos)
+            << shown(json_args) << j.out;
     }
 
     // A path that leads nowhere: only the file's step can give its errno.
@@ -584,9 +574,32 @@ TEST_F(CommandTest, BadUsageIsStatusTwoWithOneLine) {
         {{}, "missing HOST"},
         {{"-s", "1.2.3", "h"}, "'1.2.3'"},
         {{"-s", "example.test", "h"}, "'example.test'"},
-        {{"-s", "::1", "h"}, "'::1'"},
-        {{"-s", "0.0.0.0", "h"}, "dnsq: 0.0.0.0 names no server"},
-        {{"-s", "255.255.255.255", "h"}, "dnsq: 255.255.255.255 names no server"},
+        {{"-s", "::ffff:127.0.0.1", "h"}, "'::ffff:127.0.0.1' is IPv4 written as IPv6"},
+        {{"-s", "::", "h"}, "dnsq: :: names no address"},
+        {{"-s", "fe80::1", "h"}, "the link-local server 'fe80::1' needs a scope"},
+        {{"-s", "fe80::1%", "h"}, "'fe80::1%' has an empty scope"},
+        {{"-s", "fe80::1%nosuch0", "h"}, "the scope of 'fe80::1%nosuch0' is neither"},
+        {{"-s", "::1%lo%lo", "h"}, "the scope of '::1%lo%lo' is neither"},
+        {{"-s", "2001:db8::1::2", "h"}, "'2001:db8::1::2'"},
+        {{"-s", "0.0.0.0", "h"}, "dnsq: 0.0.0.0 names no address"},
+        {{"-s", "255.255.255.255", "h"}, "dnsq: 255.255.255.255 names no address"},
+        {{"--type", "MX", "h"}, "the type must be A or AAAA: 'MX'"},
+        {{"--type", "", "h"}, "the type must be A or AAAA: ''"},
+        {{"--mark", "0x", "h"}, "'0x'"},
+        {{"--mark", "4294967296", "h"}, "'4294967296'"},
+        {{"--mark", "0x100000000", "h"}, "'0x100000000'"},
+        {{"--mark", "-1", "h"}, "'-1'"},
+        {{"--mark", "0x-1", "h"}, "'0x-1'"},
+        {{"--mark", " 1", "h"}, "' 1'"},
+        {{"--mark", "12a", "h"}, "'12a'"},
+        {{"--source", "192.0.2.300", "h"}, "'192.0.2.300'"},
+        {{"--source", "0.0.0.0", "h"}, "0.0.0.0 names no address"},
+        {{"--source", "2001:db8::1", "-s", "127.0.0.1", "h"},
+         "the source and the server are not of one family: '2001:db8::1'"},
+        {{"--servers", "--type", "AAAA"}, "--servers takes only -d DEV and -j"},
+        {{"--servers", "--mark", "1"}, "--servers takes only -d DEV and -j"},
+        {{"--servers", "--no-edns"}, "--servers takes only -d DEV and -j"},
+        {{"--servers", "--source", "127.0.0.1"}, "--servers takes only -d DEV and -j"},
         {{"-s", "010.0.0.1", "h"}, "'010.0.0.1'"},
         {{"-s", "0x7f.0.0.1", "h"}, "'0x7f.0.0.1'"},
         {{"-s", "127.0.0.1 ", "h"}, "'127.0.0.1 '"},
@@ -1085,11 +1098,13 @@ TEST_F(CommandTest, ABatchWhoseSectionNamesOneServerTwice) {
     Outcome r = dnsq_command({"-j", "-d", "lo", "sf1.test", "n1.test", "sf2.test", "nx.test"});
     EXPECT_EQ(r.status, 3);
     const std::string servfail_twice =
-        "\"queries\": [{\"server\": \"127.0.0.1\", \"outcome\": \"SERVFAIL\", \"ms\": 0}, "
-        "{\"server\": \"127.0.0.1\", \"outcome\": \"SERVFAIL\", \"ms\": 0}]}";
+        "\"queries\": [{\"server\": \"127.0.0.1\", \"edns\": true, \"outcome\": \"SERVFAIL\", "
+        "\"ms\": 0}, {\"server\": \"127.0.0.1\", \"edns\": true, \"outcome\": \"SERVFAIL\", "
+        "\"ms\": 0}]}";
     const std::string nx_twice =
-        "\"queries\": [{\"server\": \"127.0.0.1\", \"outcome\": \"NXDOMAIN\", \"ms\": 0}, "
-        "{\"server\": \"127.0.0.1\", \"outcome\": \"NXDOMAIN\", \"ms\": 0}]}";
+        "\"queries\": [{\"server\": \"127.0.0.1\", \"edns\": true, \"outcome\": \"NXDOMAIN\", "
+        "\"ms\": 0}, {\"server\": \"127.0.0.1\", \"edns\": true, \"outcome\": \"NXDOMAIN\", "
+        "\"ms\": 0}]}";
     std::vector<std::string> lines;
     const std::string out = without_times(r.out);
     for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)

@@ -7,7 +7,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
+#include "address_text.h"
+#include "configuration.h"
 #include "shown_text.h"
 
 #ifndef DNSQ_VERSION
@@ -19,14 +22,23 @@
 #define TEXT_OF_VALUE(value) #value
 
 static const char usage_text[] =
-    "Usage: dnsq [-v] [-j] [-d DEV] [-s ADDR] [-t MS] HOST\n"
-    "       dnsq [-v] [-j] [-d DEV] [-s ADDR] [-t MS] [-f FILE] HOST...\n"
+    "Usage: dnsq [OPTION]... HOST\n"
+    "       dnsq [OPTION]... [-f FILE] HOST...\n"
     "       dnsq --servers [-j] [-d DEV]\n"
-    "Resolve HOST to its IPv4 addresses with one DNS query per server.\n"
+    "Resolve HOST to its IPv4 (or, with --type AAAA, IPv6) addresses with one\n"
+    "DNS query per server.\n"
     "\n"
     "  -d, --device DEV   send every query through network device DEV\n"
-    "  -s, --server ADDR  ask this server (dotted-quad IPv4) alone\n"
+    "  -s, --server ADDR  ask this server alone: a dotted-quad IPv4 address, or\n"
+    "                     an IPv6 one, with %DEV or %NUMBER for its scope\n"
     "  -t, --timeout MS   wait at most MS milliseconds per server (0: 10 s)\n"
+    "      --type TYPE    the records asked for: A (the default) or AAAA\n"
+    "      --mark N       set firewall mark N (decimal, or 0x hex) on each query\n"
+    "                     (it needs CAP_NET_ADMIN)\n"
+    "      --source ADDR  send each query from ADDR, an address of this host of\n"
+    "                     the servers' family\n"
+    "      --no-edns      send no EDNS0 record (by default each query offers\n"
+    "                     answers of up to " TEXT_OF(DNSQ_EDNS_PAYLOAD) " bytes)\n"
     "  -f, --file FILE    look up the names in FILE too, one a line (-: standard\n"
     "                     input); with several names, each address line is\n"
     "                     \"NAME ADDRESS\", and -j writes one object per name\n"
@@ -44,13 +56,14 @@ static const char usage_text[] =
     "\n"
     "Exit status:\n"
     "  0  an address was printed (for several names: for each)\n"
-    "  1  the DNS answered and the name has no address (NXDOMAIN, or no A record)\n"
+    "  1  the DNS answered and the name has no address (NXDOMAIN, or no record\n"
+    "     of the type asked)\n"
     "  2  bad usage: a name that can't be sent, a device name of 16 or more\n"
-    "     characters, a server that isn't a dotted quad, or names no server\n"
-    "     (0.0.0.0, 255.255.255.255)\n"
+    "     characters, a server or source that isn't an address, or names none\n"
+    "     (0.0.0.0, 255.255.255.255, ::), a source of another family\n"
     "  3  no answer could be had: no reply, a closed port, SERVFAIL, REFUSED,\n"
-    "     no such device, no file or section, the zone script failing; or\n"
-    "     standard output could not be written\n"
+    "     no such device, no file or section, the zone script failing, a mark\n"
+    "     or source refused; or standard output could not be written\n"
     "For several names, the status is the highest of theirs.\n";
 
 /* "dnsq: MESSAGE (see dnsq --help)", with `typed` shown in place of the
@@ -120,40 +133,83 @@ static int option_error(int opt, int argc, char **argv, const struct option *opt
     return usage_error("unknown option '%s'", typed);
 }
 
-static int parse_timeout(const char *text, int *out) {
+static int parse_timeout(const char *text, int32_t *out) {
     char *end = NULL;
     errno = 0;
     long value = strtol(text, &end, 10);
     if (end == text || *end != '\0' || errno != 0 || value < 0 || value > DNSQ_MAX_TIMEOUT_MS)
         return -1;
-    *out = (int)value;
+    *out = (int32_t)value;
     return 0;
 }
 
-/* Strict: four decimal numbers of 0 to 255, as inet_pton takes them (the
- * library's inet_addr would also read "127.1" or octal parts). Null, or the
- * message that refuses the text. */
-static const char *server_refusal(const char *text) {
-    struct in_addr addr;
-    if (inet_pton(AF_INET, text, &addr) != 1) return "not a dotted-quad IPv4 server address: '%s'";
-    /* 0.0.0.0 is "no server", and 255.255.255.255 inet_addr's value for text
-     * that does not convert: the library refuses both. */
-    if (addr.s_addr == 0 || addr.s_addr == INADDR_NONE) return "%s names no server";
-    return NULL;
+/* Decimal, or hexadecimal after 0x: a 32-bit firewall mark. */
+static int parse_mark(const char *text, uint32_t *out) {
+    const int hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *digits = hex ? text + 2 : text;
+    char *end = NULL;
+    if (*digits < '0' || (*digits > '9' && !hex)) return -1;
+    errno = 0;
+    const unsigned long long value = strtoull(digits, &end, hex ? 16 : 10);
+    if (end == digits || *end != '\0' || errno != 0 || value > UINT32_MAX) return -1;
+    *out = (uint32_t)value;
+    return 0;
+}
+
+static int parse_type(const char *text, uint32_t *out) {
+    if (strcasecmp(text, "A") == 0)
+        *out = DNSQ_TYPE_A;
+    else if (strcasecmp(text, "AAAA") == 0)
+        *out = DNSQ_TYPE_AAAA;
+    else
+        return -1;
+    return 0;
+}
+
+/* What the options ask together, once all are read. -1 when it can go. */
+static int combination_refusal(const struct command_line *line, int have_timeout) {
+    const struct lookup_request *request = &line->request;
+    if (line->mode == MODE_SERVERS) {
+        if (request->server_text != NULL || have_timeout || line->verbose ||
+            line->names_file != NULL || request->source_text != NULL ||
+            request->options.mark != 0 || request->options.type != DNSQ_TYPE_A ||
+            request->options.flags != 0)
+            return usage_error("--servers takes only -d DEV and -j", NULL);
+        return -1;
+    }
+    /* The lookup would take a link-local server's scope from its device. */
+    if (request->server_text != NULL && request->device == NULL && lacks_scope(&request->server))
+        return usage_error("the link-local server '%s' needs a scope: ADDR%DEV, or -d DEV",
+                           request->server_text);
+    if (request->source_text != NULL && request->server_text != NULL &&
+        family_differs(&request->options.source, &request->server))
+        return usage_error("the source and the server are not of one family: '%s'",
+                           request->source_text);
+    return -1;
 }
 
 int parse_command_line(int argc, char **argv, struct command_line *line) {
-    enum { OPT_SERVERS = 256, OPT_VERSION };
-    static const struct option options[] = {
-        {"device", required_argument, NULL, 'd'},    {"server", required_argument, NULL, 's'},
-        {"timeout", required_argument, NULL, 't'},   {"file", required_argument, NULL, 'f'},
-        {"verbose", no_argument, NULL, 'v'},         {"json", no_argument, NULL, 'j'},
-        {"servers", no_argument, NULL, OPT_SERVERS}, {"help", no_argument, NULL, 'h'},
-        {"version", no_argument, NULL, OPT_VERSION}, {NULL, 0, NULL, 0}};
+    enum { OPT_SERVERS = 256, OPT_VERSION, OPT_TYPE, OPT_MARK, OPT_SOURCE, OPT_NO_EDNS };
+    static const struct option options[] = {{"device", required_argument, NULL, 'd'},
+                                            {"server", required_argument, NULL, 's'},
+                                            {"timeout", required_argument, NULL, 't'},
+                                            {"file", required_argument, NULL, 'f'},
+                                            {"verbose", no_argument, NULL, 'v'},
+                                            {"json", no_argument, NULL, 'j'},
+                                            {"servers", no_argument, NULL, OPT_SERVERS},
+                                            {"help", no_argument, NULL, 'h'},
+                                            {"version", no_argument, NULL, OPT_VERSION},
+                                            {"type", required_argument, NULL, OPT_TYPE},
+                                            {"mark", required_argument, NULL, OPT_MARK},
+                                            {"source", required_argument, NULL, OPT_SOURCE},
+                                            {"no-edns", no_argument, NULL, OPT_NO_EDNS},
+                                            {NULL, 0, NULL, 0}};
     struct lookup_request *request = &line->request;
     int have_timeout = 0, opt;
     memset(line, 0, sizeof *line);
     line->mode = MODE_ONE_NAME;
+    request->options.size = sizeof request->options;
+    request->options.type = DNSQ_TYPE_A;
 
     opterr = 0;
     while ((opt = getopt_long(argc, argv, ":d:s:t:f:vjh", options, NULL)) != -1) {
@@ -163,15 +219,34 @@ int parse_command_line(int argc, char **argv, struct command_line *line) {
                 if (strlen(optarg) >= DNSQ_NAME_FIELD_SIZE)
                     return usage_error("device name longer than 15 characters: '%s'", optarg);
                 request->device = optarg;
+                request->options.device = optarg;
                 break;
             case 's': {
-                const char *refusal = server_refusal(optarg);
+                const char *refusal = parse_address(optarg, &request->server);
                 if (refusal != NULL) return usage_error(refusal, optarg);
-                request->server = optarg;
+                request->server_text = optarg;
                 break;
             }
+            case OPT_SOURCE: {
+                const char *refusal = parse_address(optarg, &request->options.source);
+                if (refusal != NULL) return usage_error(refusal, optarg);
+                request->source_text = optarg;
+                break;
+            }
+            case OPT_TYPE:
+                if (parse_type(optarg, &request->options.type) != 0)
+                    return usage_error("the type must be A or AAAA: '%s'", optarg);
+                break;
+            case OPT_MARK:
+                if (parse_mark(optarg, &request->options.mark) != 0)
+                    return usage_error(
+                        "the mark must be a number from 0 to 4294967295 (or 0x hex): '%s'", optarg);
+                break;
+            case OPT_NO_EDNS:
+                request->options.flags |= DNSQ_FLAG_NO_EDNS;
+                break;
             case 't':
-                if (parse_timeout(optarg, &request->timeout_ms) != 0)
+                if (parse_timeout(optarg, &request->options.timeout_ms) != 0)
                     return usage_error(
                         "timeout must be a number of milliseconds from 0 to " TEXT_OF(
                             DNSQ_MAX_TIMEOUT_MS) ": '%s'",
@@ -201,12 +276,11 @@ int parse_command_line(int argc, char **argv, struct command_line *line) {
         }
     }
 
-    if (line->mode == MODE_SERVERS) {
-        if (request->server != NULL || have_timeout || line->verbose || line->names_file != NULL ||
-            optind != argc)
-            return usage_error("--servers takes only -d DEV and -j", NULL);
-        return -1;
-    }
+    if (line->mode == MODE_SERVERS && optind != argc)
+        return usage_error("--servers takes only -d DEV and -j", NULL);
+    const int refused = combination_refusal(line, have_timeout);
+    if (refused != -1) return refused;
+    if (line->mode == MODE_SERVERS) return -1;
     if (optind == argc && line->names_file == NULL) return usage_error("missing HOST", NULL);
     if (optind + 1 == argc && line->names_file == NULL) {
         request->name = argv[optind];

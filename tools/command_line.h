@@ -3,7 +3,7 @@
 #ifndef DNSQ_TOOL_COMMAND_LINE_H
 #define DNSQ_TOOL_COMMAND_LINE_H
 
-#include "lookup_run.h"
+#include "request.h"
 
 enum { EXIT_FOUND = 0, EXIT_NO_ADDRESS = 1, EXIT_USAGE = 2, EXIT_NO_ANSWER = 3 };
 

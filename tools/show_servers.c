@@ -1,47 +1,44 @@
 /* --servers: the interface and the servers that a lookup through the device
- * would use, as the lookup reads them. */
-#include <arpa/inet.h>
-#include <dnsq.h>
+ * would use, read as the lookup reads them. */
 #include <stdio.h>
-#include <string.h>
 
+#include "address_text.h"
+#include "configuration.h"
 #include "modes.h"
 #include "report.h"
 #include "shown_text.h"
 #include "standard_streams.h"
 
-static const char *address_text(in_addr_t addr, char *buf, socklen_t len) {
-    if (addr == 0) return "none";
-    return inet_ntop(AF_INET, &addr, buf, len) != NULL ? buf : "?";
-}
-
 static void print_servers(const struct lookup_request *request,
-                          const struct lookup_result *result) {
+                          const struct configuration *config) {
     if (request->device != NULL) {
         fputs("device:    ", stdout);
         put_shown(stdout, request->device);
         fputs("\ninterface: ", stdout);
-        put_shown(stdout, result->ifname);
+        put_shown(stdout, config->ifname);
         putc('\n', stdout);
     } else {
         printf("interface: (first section of " DNSQ_NAMESERVER_FILE ")\n");
     }
-    char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
-    printf("primary:   %s\n", address_text(result->primary, a, sizeof a));
-    printf("secondary: %s\n", address_text(result->secondary, b, sizeof b));
+    char a[ADDRESS_TEXT_SIZE], b[ADDRESS_TEXT_SIZE];
+    fputs("primary:   ", stdout);
+    put_shown(stdout, address_text(&config->primary, a));
+    fputs("\nsecondary: ", stdout);
+    put_shown(stdout, address_text(&config->secondary, b));
+    putc('\n', stdout);
 }
 
 int show_servers(const struct command_line *line) {
     const struct lookup_request *request = &line->request;
-    struct lookup_result result;
-    memset(&result, 0, sizeof result);
-    result.outcome = read_configuration(request, &result, &result.err);
+    struct configuration config;
+    read_configuration(request, &config);
+    const struct told told = {request, NULL, &config, NULL};
     if (line->json)
-        print_servers_json(stdout, request, &result);
-    else if (result.file_read)
+        print_servers_json(stdout, &told);
+    else if (config.file_read)
         /* A section without servers is shown as well: the reason follows. */
-        print_servers(request, &result);
+        print_servers(request, &config);
     if (flush_standard_output() != 0) return EXIT_NO_ANSWER;
-    print_reason(stderr, request, &result);
-    return result.outcome == OUTCOME_NOERROR ? EXIT_FOUND : EXIT_NO_ANSWER;
+    print_reason(stderr, &told);
+    return config.outcome == OUTCOME_NOERROR ? EXIT_FOUND : EXIT_NO_ANSWER;
 }

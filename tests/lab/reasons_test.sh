@@ -4,13 +4,13 @@
 # cause, from real servers where they give it (dnsmasq answers NXDOMAIN for
 # unknown names under example.test, REFUSED for names outside it) and from
 # the scripted server for what they don't. Each row runs on the router
-# through the library alone (lab_lookup, which also checks that the call
-# leaves no descriptor or child behind), then through the command three
-# times: plain (dnsq_gethostbyname), with -v and with -j (the exported
-# building blocks, step by step). All must agree on the answer and the
-# status, and the steps must be the expected queries. The plain message
-# names what h_errno and errno tell; -v and -j, which saw each step, also
-# name the server and the interface. None may leave a process on the router.
+# through the library's blocking lookup alone (lab_lookup, which also checks
+# that the call leaves no descriptor or child behind), then through the
+# command three times: plain, with -v and with -j, each on the library's
+# non-blocking lookup. All must agree on the answer, the status and the
+# message, which names the server and the step that failed as the
+# library's steps tell them; the steps must be the expected queries. None
+# may leave a process on the router.
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=checks.sh
@@ -106,15 +106,15 @@ verbose_queries() {
 # .53 -> 203.0.113.53 in a list of queries.
 expand() { sed -E 's/(^| )\.([0-9]+)/\1203.0.113.\2/g' <<<"$1"; }
 
-# row WHAT UPSTREAM PREP STATUS OUTCOME MESSAGE PLAIN QUERIES MS ARG...
-#   MESSAGE: an extended regex for the whole stderr line of -v and -j, or -
-#   for none; PLAIN: the same for the plain run, = when it is MESSAGE.
+# row WHAT UPSTREAM PREP STATUS OUTCOME MESSAGE QUERIES MS ARG...
+#   MESSAGE: an extended regex for the whole stderr line of each run (after
+#   -v's lines), or - for none.
 #   QUERIES: the steps -v and -j must show, e.g. ".53 NXDOMAIN .54 NOERROR".
 #   MS: MIN-MAX for the whole lookup as -j measures it.
 row() {
-    local what=$1 upstream=$2 prep=$3 status=$4 outcome=$5 message=$6 plain=$7 queries=$8 ms=$9
-    shift 9
-    [[ $plain == = ]] && plain=$message
+    local what=$1 upstream=$2 prep=$3 status=$4 outcome=$5 message=$6 queries=$7 ms=$8
+    shift 8
+    local plain=$message
     local problems="" rc plain_out plain_err verbose_err text fields got_ms leftover
     apply_upstream "$upstream"
     run_on_router library "$prep" "$LAB_LOOKUP" "$@"
@@ -193,7 +193,7 @@ host=www.example.test
 no_shell='mount -t tmpfs lab-no-shell "$(dirname "$(realpath /bin/sh)")"'
 label64=$(printf 'a%.0s' {1..64})
 
-while IFS='|' read -r what upstream prep status outcome message plain queries ms args; do
+while IFS='|' read -r what upstream prep status outcome message queries ms args; do
     [[ -z $what || $what == \#* ]] && continue
     # A limit of emulation: qemu-user itself needs more descriptors than
     # such a row leaves the program, and can't even start it.
@@ -209,48 +209,47 @@ while IFS='|' read -r what upstream prep status outcome message plain queries ms
         echo "skip - $what: not under emulation"
         continue
     fi
-    row "$what" "$upstream" "$prep" "$status" "$outcome" "$message" "$plain" "$queries" "$ms" \
-        "${words[@]}"
+    row "$what" "$upstream" "$prep" "$status" "$outcome" "$message" "$queries" "$ms" "${words[@]}"
 done <<TABLE
-# what | upstream | router prep | status | outcome | message | plain message | queries | ms | dnsq arguments
-A records through the file|-|-|0|NOERROR|-|=|.53 NOERROR|0-500|-d wan1dev $host
-no device: the file's first section|-|-|0|NOERROR|-|=|.53 NOERROR|0-500|$host
-no device, explicit server|-|-|0|NOERROR|-|=|.54 NOERROR|0-500|-s 203.0.113.54 $host
-every A record of the reply|-|-|0|NOERROR|-|=|.53 NOERROR|0-500|-d wan2dev two.example.test
-name error at the primary: the secondary answers|-|-|0|NOERROR|-|=|.53 NXDOMAIN .54 NOERROR|0-500|-d wan1dev fallback.example.test
-no A record at the primary: its answer stands|-|-|1|NODATA|dnsq: v6only\.example\.test: no address \(NODATA: no A record\) at ${S}53 through wan1dev|dnsq: v6only\.example\.test: no address \(NODATA: no A record\) at the interface's name servers through wan1dev|.53 NODATA|0-500|-d wan1dev v6only.example.test
-no such name at either server|-|-|1|NXDOMAIN|dnsq: nosuch\.example\.test: not found \(NXDOMAIN\) at ${S}54 through wan1dev|dnsq: nosuch\.example\.test: not found \(NXDOMAIN\) at the interface's name servers through wan1dev|.53 NXDOMAIN .54 NXDOMAIN|0-500|-d wan1dev nosuch.example.test
-no such name, explicit server|-|-|1|NXDOMAIN|dnsq: nosuch\.example\.test: not found \(NXDOMAIN\) at ${S}53|=|.53 NXDOMAIN|0-500|-s 203.0.113.53 nosuch.example.test
-REFUSED by both servers|-|-|3|NO_RECOVERY|dnsq: www\.other\.test: query refused or not understood \(REFUSED, FORMERR or NOTIMP\) at ${S}54 through wan2dev|dnsq: www\.other\.test: query refused or not understood \(REFUSED, FORMERR or NOTIMP\) at the interface's name servers through wan2dev|.53 NO_RECOVERY .54 NO_RECOVERY|0-500|-d wan2dev www.other.test
-NOTIMP from the only server|scripted 1 .53 --rcode 4|-|3|NO_RECOVERY|dnsq: ${H}: query refused or not understood \(REFUSED, FORMERR or NOTIMP\) at ${S}53 through wan1dev|=|.53 NO_RECOVERY|0-500|-d wan1dev -s 203.0.113.53 $host
-SERVFAIL from the only server|scripted 1 .53 --rcode 2|-|3|SERVFAIL|dnsq: ${H}: server failure \(SERVFAIL\) at ${S}53 through wan1dev|=|.53 SERVFAIL|0-500|-d wan1dev -s 203.0.113.53 $host
-SERVFAIL at the primary: the secondary answers|scripted 1 .53 --rcode 2|-|0|NOERROR|-|=|.53 SERVFAIL .54 NOERROR|0-500|-d wan1dev $host
-silent primary: the secondary answers after the timeout|scripted 2 .53 --silent|-|0|NOERROR|-|=|.53 TIMEOUT .54 NOERROR|300-900|-d wan2dev -t 300 $host
-both silent|scripted 2 .53 --silent;scripted 2 .54 --silent|-|3|TIMEOUT|dnsq: ${H}: no reply from ${S}54 through wan2dev within 300 ms|dnsq: ${H}: no reply from the interface's name servers through wan2dev within 300 ms|.53 TIMEOUT .54 TIMEOUT|600-1200|-d wan2dev -t 300 $host
-silent explicit server, no device|scripted 1 .53 --silent|-|3|TIMEOUT|dnsq: ${H}: no reply from ${S}53 within 300 ms|=|.53 TIMEOUT|300-900|-t 300 -s 203.0.113.53 $host
-closed port: refused at once|stop 1 .53|-|3|CONNREFUSED|dnsq: ${H}: connection refused \(ICMP port unreachable\) at ${S}53 through wan1dev|=|.53 CONNREFUSED|0-1000|-d wan1dev -s 203.0.113.53 -t 2000 $host
-closed port at the primary: the secondary at once|stop 1 .53|-|0|NOERROR|-|=|.53 CONNREFUSED .54 NOERROR|0-1000|-d wan1dev -t 2000 $host
-one server in the section, its port closed|stop 1 .53|$(write_file $'#Interface wan1\nnameserver 203.0.113.53\n')|3|CONNREFUSED|dnsq: ${H}: connection refused \(ICMP port unreachable\) at ${S}53 through wan1dev|dnsq: ${H}: connection refused \(ICMP port unreachable\) at the interface's name servers through wan1dev|.53 CONNREFUSED|0-1000|-d wan1dev -t 2000 $host
-another ICMP error|prohibit 2 .99|-|3|UNREACHABLE|dnsq: ${H}: host unreachable \(ICMP\) at ${S}99 through wan2dev|=|.99 UNREACHABLE|0-1000|-d wan2dev -s 203.0.113.99 -t 2000 $host
-a device that does not exist, through the file|-|-|3|NO_INTERFACE|dnsq: nosuchdev: no interface for this device \(the zone script gave none\)|=||0-300|-d nosuchdev -t 2000 $host
-no such device|-|-|3|NO_SUCH_DEVICE|dnsq: nosuchdev: no such device|=|.53 NO_SUCH_DEVICE|0-300|-d nosuchdev -s 203.0.113.53 -t 2000 $host
-a device the zone script doesn't know|-|-|3|NO_INTERFACE|dnsq: lo: no interface for this device \(the zone script gave none\)|=||0-300|-d lo -t 2000 $host
-no zone script|-|rm /lib/zone/zone_api.sh|3|NO_ZONE_SCRIPT|dnsq: no zone script at /lib/zone/zone_api\.sh|=||0-300|-d wan1dev $host
-the zone script's shell can't start|-|close_fds; ulimit -n 4|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell ${EMFILE}|dnsq: ${H}: query not sent ${EMFILE} at the interface's name servers through wan1dev||0-300|-d wan1dev $host
-no shell for the zone script|-|$no_shell|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell: no /bin/sh|=||0-300|-d wan1dev $host
-no name-server file|-|rm /tmp/resolv.conf.auto|3|NO_FILE|dnsq: /tmp/resolv\.conf\.auto: no such file \(use -s ADDR to ask a server directly\)|=||0-300|-d wan1dev $host
-name-server file writable by others|-|chmod 666 /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*|dnsq: /tmp/resolv\.conf\.auto: refused .*, or a server in it is a broadcast address \(-v tells which\)||0-300|-d wan1dev $host
-name-server file of another owner|-|chown 65534 /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*|dnsq: /tmp/resolv\.conf\.auto: refused .*, or a server in it is a broadcast address \(-v tells which\)||0-300|$host
-name-server file that is a FIFO|-|rm /tmp/resolv.conf.auto; mkfifo /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*|dnsq: /tmp/resolv\.conf\.auto: refused .*, or a server in it is a broadcast address \(-v tells which\)||0-300|-d wan1dev $host
-no section for the interface|-|$(write_file $'#Interface wan2\nnameserver 203.0.113.53\n')|3|NO_SECTION|dnsq: /tmp/resolv\.conf\.auto: no section for interface wan1|dnsq: /tmp/resolv\.conf\.auto: no section for the interface of wan1dev||0-300|-d wan1dev $host
-no section at all, no device|-|$(write_file $'nameserver 203.0.113.53\n')|3|NO_SECTION|dnsq: /tmp/resolv\.conf\.auto: no section for any interface|=||0-300|$host
-a section without a server|-|$(write_file $'#Interface wan1\n')|3|NO_SERVER|dnsq: /tmp/resolv\.conf\.auto: no name server for interface wan1|dnsq: /tmp/resolv\.conf\.auto: no name server for the interface of wan1dev||0-300|-d wan1dev $host
-the uplink's broadcast address: connecting is refused|-|-|3|CONNECT_DENIED|dnsq: ${H}: query not sent \(Permission denied: a broadcast address, or a route forbids it\) at 192\.0\.2\.3 through wan1dev|=|192.0.2.3 CONNECT_DENIED|0-300|-d wan1dev -s 192.0.2.3 $host
-an empty label|-|-|2|-|dnsq: a\.\.b: not a host name \(empty label\)|=|-|0-0|-t 300 -d wan1dev a..b
-a label over 63 bytes|-|-|2|-|dnsq: ${label64}\.test: not a host name \(label longer than 63 bytes\)|=|-|0-0|-t 300 -d wan1dev ${label64}.test
-a device name of 16 characters|-|-|2|-|dnsq: device name longer than 15 characters: 'sixteen-chars-xx' .*|=|-|0-0|-t 300 -d sixteen-chars-xx $host
-server 0.0.0.0|-|-|2|-|dnsq: 0\.0\.0\.0 names no server .*|=|-|0-0|-t 300 -s 0.0.0.0 $host
-server 255.255.255.255|-|-|2|-|dnsq: 255\.255\.255\.255 names no server .*|=|-|0-0|-t 300 -s 255.255.255.255 $host
+# what | upstream | router prep | status | outcome | message | queries | ms | dnsq arguments
+A records through the file|-|-|0|NOERROR|-|.53 NOERROR|0-500|-d wan1dev $host
+no device: the file's first section|-|-|0|NOERROR|-|.53 NOERROR|0-500|$host
+no device, explicit server|-|-|0|NOERROR|-|.54 NOERROR|0-500|-s 203.0.113.54 $host
+every A record of the reply|-|-|0|NOERROR|-|.53 NOERROR|0-500|-d wan2dev two.example.test
+name error at the primary: the secondary answers|-|-|0|NOERROR|-|.53 NXDOMAIN .54 NOERROR|0-500|-d wan1dev fallback.example.test
+no A record at the primary: its answer stands|-|-|1|NODATA|dnsq: v6only\.example\.test: no address \(NODATA: no A record\) at ${S}53 through wan1dev|.53 NODATA|0-500|-d wan1dev v6only.example.test
+no such name at either server|-|-|1|NXDOMAIN|dnsq: nosuch\.example\.test: not found \(NXDOMAIN\) at ${S}54 through wan1dev|.53 NXDOMAIN .54 NXDOMAIN|0-500|-d wan1dev nosuch.example.test
+no such name, explicit server|-|-|1|NXDOMAIN|dnsq: nosuch\.example\.test: not found \(NXDOMAIN\) at ${S}53|.53 NXDOMAIN|0-500|-s 203.0.113.53 nosuch.example.test
+REFUSED by both servers|-|-|3|NO_RECOVERY|dnsq: www\.other\.test: query refused or not understood \(REFUSED, FORMERR or NOTIMP\) at ${S}54 through wan2dev|.53 NO_RECOVERY .54 NO_RECOVERY|0-500|-d wan2dev www.other.test
+NOTIMP from the only server|scripted 1 .53 --rcode 4|-|3|NO_RECOVERY|dnsq: ${H}: query refused or not understood \(REFUSED, FORMERR or NOTIMP\) at ${S}53 through wan1dev|.53 NO_RECOVERY|0-500|-d wan1dev -s 203.0.113.53 $host
+SERVFAIL from the only server|scripted 1 .53 --rcode 2|-|3|SERVFAIL|dnsq: ${H}: server failure \(SERVFAIL\) at ${S}53 through wan1dev|.53 SERVFAIL|0-500|-d wan1dev -s 203.0.113.53 $host
+SERVFAIL at the primary: the secondary answers|scripted 1 .53 --rcode 2|-|0|NOERROR|-|.53 SERVFAIL .54 NOERROR|0-500|-d wan1dev $host
+silent primary: the secondary answers after the timeout|scripted 2 .53 --silent|-|0|NOERROR|-|.53 TIMEOUT .54 NOERROR|300-900|-d wan2dev -t 300 $host
+both silent|scripted 2 .53 --silent;scripted 2 .54 --silent|-|3|TIMEOUT|dnsq: ${H}: no reply from ${S}54 through wan2dev within 300 ms|.53 TIMEOUT .54 TIMEOUT|600-1200|-d wan2dev -t 300 $host
+silent explicit server, no device|scripted 1 .53 --silent|-|3|TIMEOUT|dnsq: ${H}: no reply from ${S}53 within 300 ms|.53 TIMEOUT|300-900|-t 300 -s 203.0.113.53 $host
+closed port: refused at once|stop 1 .53|-|3|CONNREFUSED|dnsq: ${H}: connection refused \(ICMP port unreachable\) at ${S}53 through wan1dev|.53 CONNREFUSED|0-1000|-d wan1dev -s 203.0.113.53 -t 2000 $host
+closed port at the primary: the secondary at once|stop 1 .53|-|0|NOERROR|-|.53 CONNREFUSED .54 NOERROR|0-1000|-d wan1dev -t 2000 $host
+one server in the section, its port closed|stop 1 .53|$(write_file $'#Interface wan1\nnameserver 203.0.113.53\n')|3|CONNREFUSED|dnsq: ${H}: connection refused \(ICMP port unreachable\) at ${S}53 through wan1dev|.53 CONNREFUSED|0-1000|-d wan1dev -t 2000 $host
+another ICMP error|prohibit 2 .99|-|3|UNREACHABLE|dnsq: ${H}: host unreachable \(ICMP\) at ${S}99 through wan2dev|.99 UNREACHABLE|0-1000|-d wan2dev -s 203.0.113.99 -t 2000 $host
+a device that does not exist, through the file|-|-|3|NO_INTERFACE|dnsq: nosuchdev: no interface for this device \(the zone script gave none\)||0-300|-d nosuchdev -t 2000 $host
+no such device|-|-|3|NO_SUCH_DEVICE|dnsq: nosuchdev: no such device|.53 NO_SUCH_DEVICE|0-300|-d nosuchdev -s 203.0.113.53 -t 2000 $host
+a device the zone script doesn't know|-|-|3|NO_INTERFACE|dnsq: lo: no interface for this device \(the zone script gave none\)||0-300|-d lo -t 2000 $host
+no zone script|-|rm /lib/zone/zone_api.sh|3|NO_ZONE_SCRIPT|dnsq: no zone script at /lib/zone/zone_api\.sh||0-300|-d wan1dev $host
+the zone script's shell can't start|-|close_fds; ulimit -n 4|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell ${EMFILE}||0-300|-d wan1dev $host
+no shell for the zone script|-|$no_shell|3|ZONE_SCRIPT_FAILED|dnsq: /lib/zone/zone_api\.sh: could not start its shell: no /bin/sh||0-300|-d wan1dev $host
+no name-server file|-|rm /tmp/resolv.conf.auto|3|NO_FILE|dnsq: /tmp/resolv\.conf\.auto: no such file \(use -s ADDR to ask a server directly\)||0-300|-d wan1dev $host
+name-server file writable by others|-|chmod 666 /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*||0-300|-d wan1dev $host
+name-server file of another owner|-|chown 65534 /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*||0-300|$host
+name-server file that is a FIFO|-|rm /tmp/resolv.conf.auto; mkfifo /tmp/resolv.conf.auto|3|FILE_REFUSED|dnsq: /tmp/resolv\.conf\.auto: refused .*||0-300|-d wan1dev $host
+no section for the interface|-|$(write_file $'#Interface wan2\nnameserver 203.0.113.53\n')|3|NO_SECTION|dnsq: /tmp/resolv\.conf\.auto: no section for interface wan1||0-300|-d wan1dev $host
+no section at all, no device|-|$(write_file $'nameserver 203.0.113.53\n')|3|NO_SECTION|dnsq: /tmp/resolv\.conf\.auto: no section for any interface||0-300|$host
+a section without a server|-|$(write_file $'#Interface wan1\n')|3|NO_SERVER|dnsq: /tmp/resolv\.conf\.auto: no name server for interface wan1||0-300|-d wan1dev $host
+the uplink's broadcast address: connecting is refused|-|-|3|CONNECT_DENIED|dnsq: ${H}: query not sent \(Permission denied: a broadcast address, or a route forbids it\) at 192\.0\.2\.3 through wan1dev|192.0.2.3 CONNECT_DENIED|0-300|-d wan1dev -s 192.0.2.3 $host
+an empty label|-|-|2|-|dnsq: a\.\.b: not a host name \(empty label\)|-|0-0|-t 300 -d wan1dev a..b
+a label over 63 bytes|-|-|2|-|dnsq: ${label64}\.test: not a host name \(label longer than 63 bytes\)|-|0-0|-t 300 -d wan1dev ${label64}.test
+a device name of 16 characters|-|-|2|-|dnsq: device name longer than 15 characters: 'sixteen-chars-xx' .*|-|0-0|-t 300 -d sixteen-chars-xx $host
+server 0.0.0.0|-|-|2|-|dnsq: 0\.0\.0\.0 names no address .*|-|0-0|-t 300 -s 0.0.0.0 $host
+server 255.255.255.255|-|-|2|-|dnsq: 255\.255\.255\.255 names no address .*|-|0-0|-t 300 -s 255.255.255.255 $host
 TABLE
 
 # A name full of quotes, backslashes and control bytes comes back whole in
