@@ -221,7 +221,7 @@ no A record at the primary: its answer stands|-|-|1|NODATA|dnsq: v6only\.example
 no such name at either server|-|-|1|NXDOMAIN|dnsq: nosuch\.example\.test: not found \(NXDOMAIN\) at ${S}54 through wan1dev|.53 NXDOMAIN .54 NXDOMAIN|0-500|-d wan1dev nosuch.example.test
 no such name, explicit server|-|-|1|NXDOMAIN|dnsq: nosuch\.example\.test: not found \(NXDOMAIN\) at ${S}53|.53 NXDOMAIN|0-500|-s 203.0.113.53 nosuch.example.test
 REFUSED by both servers|-|-|3|NO_RECOVERY|dnsq: www\.other\.test: query refused or not understood \(REFUSED, FORMERR or NOTIMP\) at ${S}54 through wan2dev|.53 NO_RECOVERY .54 NO_RECOVERY|0-500|-d wan2dev www.other.test
-NOTIMP from the only server|scripted 1 .53 --rcode 4|-|3|NO_RECOVERY|dnsq: ${H}: query refused or not understood \(REFUSED, FORMERR or NOTIMP\) at ${S}53 through wan1dev|.53 NO_RECOVERY|0-500|-d wan1dev -s 203.0.113.53 $host
+NOTIMP from the only server|scripted 1 .53 --rcode 4|-|3|NO_RECOVERY|dnsq: ${H}: query refused or not understood \(REFUSED, FORMERR or NOTIMP\) at ${S}53 through wan1dev|.53 NO_RECOVERY .53 NO_RECOVERY|0-500|-d wan1dev -s 203.0.113.53 $host
 SERVFAIL from the only server|scripted 1 .53 --rcode 2|-|3|SERVFAIL|dnsq: ${H}: server failure \(SERVFAIL\) at ${S}53 through wan1dev|.53 SERVFAIL|0-500|-d wan1dev -s 203.0.113.53 $host
 SERVFAIL at the primary: the secondary answers|scripted 1 .53 --rcode 2|-|0|NOERROR|-|.53 SERVFAIL .54 NOERROR|0-500|-d wan1dev $host
 silent primary: the secondary answers after the timeout|scripted 2 .53 --silent|-|0|NOERROR|-|.53 TIMEOUT .54 NOERROR|300-900|-d wan2dev -t 300 $host
