@@ -4,8 +4,9 @@
 // from here, and no call goes through the dynamic symbol table.
 //
 // Here too the calls that reach a cancellation point are kept from being
-// cancelled half-way (CancelGuard), and the failure reasons are stored in
-// h_errno and errno, after the C++ function has released all it held.
+// cancelled half-way (CancelGuard), and the reasons are stored in h_errno
+// and errno, by save_reason alone, after the C++ function has released all
+// it held. Nothing else in the library writes them.
 #include <cerrno>
 #include <span>
 
@@ -24,17 +25,29 @@
 #include "lookup/lookup_wait.h"
 #include "lookup/query.h"
 #include "lookup/query_options.h"
-#include "lookup/transaction.h"
 
 namespace {
 
-// Stores why a call gave no entry: h_errno always; errno only for a
-// failure, as the C library's own functions leave it alone on success. A
-// lookup that succeeds after a server failed has had errno changed on the
-// way (a refused port, say), so the caller's value is put back.
+// What a call tells through errno and h_errno: both (the lookups, the
+// transaction, the pair), or errno alone (the readers, the zone queries,
+// the entry and the walk, which leave h_errno alone).
+enum class Tells { kBoth, kErrnoOnly };
+
+// The one place that writes h_errno and errno. A failure stores its cause;
+// a success stores h_errno (0, or NO_DATA) and puts the caller's errno
+// back, as the C library's functions leave it alone on success: a lookup
+// that succeeded after a server failed has had it changed on the way (a
+// refused port, say), a call that read the zone script's answer may have
+// had EINTR. Called after everything the call held is released, so that no
+// close or free can overwrite them.
+void save_reason(const dnsq::Reason &why, bool failed, int callers_errno,
+                 Tells tells = Tells::kBoth) noexcept {
+    if (tells == Tells::kBoth) h_errno = why.h_error;
+    errno = failed ? why.sys_error : callers_errno;
+}
+
 hostent *told(hostent *entry, const dnsq::Reason &why, int callers_errno) noexcept {
-    h_errno = why.h_error;
-    errno = entry == nullptr ? why.sys_error : callers_errno;
+    save_reason(why, entry == nullptr, callers_errno);
     return entry;
 }
 
@@ -54,19 +67,24 @@ hostent *reported_lookup(Lookup lookup) noexcept {
 
 // A call that returns -1 for a failure, with both reasons.
 int failed(const dnsq::Reason &why) noexcept {
-    h_errno = why.h_error;
-    errno = why.sys_error;
+    save_reason(why, true, 0);
     return -1;
 }
 
+// A call that tells nothing (a lookup still pending, a cancel): errno is
+// the caller's again, whatever a close or a recv on the way left there.
+int untold(int result, int callers_errno) noexcept {
+    save_reason({}, false, callers_errno, Tells::kErrnoOnly);
+    return result;
+}
+
 int reported(int status, int err) noexcept {
-    if (status == -1) errno = err;
+    if (status == -1) save_reason(dnsq::Reason::local(err), true, 0, Tells::kErrnoOnly);
     return status;
 }
 
 // The same for a call that returns a status: errno when it fails, and the
-// caller's own value when it succeeds (a signal during the zone script's
-// answer leaves EINTR on the way).
+// caller's own value when it succeeds.
 template <typename Call>
 int reported_call(Call call) noexcept {
     const int callers_errno = errno;
@@ -76,7 +94,7 @@ int reported_call(Call call) noexcept {
         const dnsq::CancelGuard no_cancel;
         status = call(err);
     }
-    errno = status == -1 ? err : callers_errno;
+    save_reason(dnsq::Reason::local(err), status == -1, callers_errno, Tells::kErrnoOnly);
     return status;
 }
 
@@ -113,11 +131,7 @@ int dnsq_query_send(dnsq_ctx *ctx, const char *name, in_addr_t server,
     const int fd = ctx != nullptr && dnsq::prepare_query(*ctx, name, opts) && server != 0
                        ? dnsq::send_caller_query(*ctx, to, opts, why)
                        : -1;
-    if (fd < 0) {
-        h_errno = why.h_error;
-        errno = why.sys_error;
-    }
-    return fd;
+    return fd < 0 ? failed(why) : fd;
 }
 
 int dnsq_query_send_to(dnsq_ctx *ctx, const char *name, const dnsq_addr *server,
@@ -130,11 +144,7 @@ int dnsq_query_send_to(dnsq_ctx *ctx, const char *name, const dnsq_addr *server,
     if (err == 0 && !dnsq::prepare_query(*ctx, name, checked)) err = EINVAL;
     dnsq::Reason why = dnsq::Reason::local(err);
     const int fd = err == 0 ? dnsq::send_caller_query(*ctx, to, checked, why) : -1;
-    if (fd < 0) {
-        h_errno = why.h_error;
-        errno = why.sys_error;
-    }
-    return fd;
+    return fd < 0 ? failed(why) : fd;
 }
 
 hostent *dnsq_query_receive(dnsq_ctx *ctx, int fd) noexcept {
@@ -163,9 +173,8 @@ int dnsq_lookup_start(dnsq_lookup_state *lk, const char *name, const dnsq_addr *
     const dnsq::CancelGuard no_cancel;
     if (lk == nullptr) return failed(dnsq::Reason::local(EINVAL));
     const dnsq::Progress p = dnsq::start_lookup(*lk, name, primary, secondary, opts);
-    if (!p.pending()) return failed(p.why);
-    errno = callers_errno;  // a server passed over on the way may have set it
-    return p.fd;
+    // A server passed over on the way may have set errno.
+    return p.pending() ? untold(p.fd, callers_errno) : failed(p.why);
 }
 
 int dnsq_lookup_step(dnsq_lookup_state *lk, hostent **entry) noexcept {
@@ -175,10 +184,7 @@ int dnsq_lookup_step(dnsq_lookup_state *lk, hostent **entry) noexcept {
     if (lk == nullptr || entry == nullptr || !dnsq::in_flight(*lk))
         return failed(dnsq::Reason::local(EINVAL));
     const dnsq::Progress p = dnsq::step_lookup(*lk, *entry);
-    if (p.pending()) {
-        errno = callers_errno;
-        return p.fd;
-    }
+    if (p.pending()) return untold(p.fd, callers_errno);
     told(*entry, p.why, callers_errno);
     return -1;
 }
@@ -191,7 +197,7 @@ void dnsq_lookup_cancel(dnsq_lookup_state *lk) noexcept {
     const int callers_errno = errno;
     const dnsq::CancelGuard no_cancel;
     if (lk != nullptr) dnsq::cancel_lookup(*lk);
-    errno = callers_errno;
+    untold(0, callers_errno);
 }
 
 dnsq_ctx *dnsq_init(void) noexcept {
@@ -220,7 +226,7 @@ int get_all_ip_addr_from_response_pkt(const unsigned char *reply, int question_l
 
 hostent *hostent_init(void) noexcept {
     hostent *entry = dnsq::new_entry();
-    if (entry == nullptr) errno = ENOMEM;
+    if (entry == nullptr) reported(-1, ENOMEM);
     return entry;
 }
 
