@@ -26,7 +26,6 @@
 #include "dnsq.h"
 #include "lookup/query.h"
 #include "lookup/query_options.h"
-#include "lookup/transaction.h"
 #include "support/dns_builder.h"
 #include "support/entry.h"
 #include "support/files.h"
@@ -379,20 +378,14 @@ INSTANTIATE_TEST_SUITE_P(Replies, EdnsTest, testing::ValuesIn(edns_cases()),
 TEST_F(SendToTest, TheRetryKeepsTheDeadline) {
     const Step refused{with_rcode(kRcodeFormErr), milliseconds(300)};
     const Step answered{answer({"10.0.0.1"}), milliseconds(300)};
-    QueryOptions opts;
-    ASSERT_EQ(check_options(nullptr, opts), 0);
     const dnsq_addr given = server();
-    dnsq_addr to{};
-    ASSERT_EQ(check_server(&given, opts, to), 0);
-    for (const auto &[timeout_us, want] :
-         {std::pair{500'000, ETIMEDOUT}, std::pair{3'000'000, 0}}) {
+    for (const auto &[timeout_ms, want] : {std::pair{500, ETIMEDOUT}, std::pair{3000, 0}}) {
         server_->script({refused, answered});
-        dnsq_ctx ctx;
-        ASSERT_TRUE(prepare_query(ctx, "a.b", opts));
-        Reason why;
-        Entry entry(exchange(ctx, to, opts, timeout_us, why));
-        EXPECT_EQ(why.sys_error, want) << timeout_us;
-        EXPECT_EQ(entry != nullptr, want == 0) << timeout_us;
+        dnsq_options o = options();
+        o.timeout_ms = timeout_ms;
+        Entry entry(dnsq_lookup_servers("a.b", &given, nullptr, &o));
+        const int err = errno;
+        EXPECT_EQ(entry ? 0 : err, want) << timeout_ms;
     }
 }
 
