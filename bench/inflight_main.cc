@@ -5,6 +5,8 @@
 //   floor      a connected socket per query (socket, IP_RECVERR, connect,
 //              send; one poll over all; recv, close), nothing parsed
 //   dnsq_pair  dnsq_query_send and dnsq_query_receive, a context per query
+//   dnsq_lookup  dnsq_lookup_start and dnsq_lookup_step, a state per lookup
+//              (no OPT record, as the pair sends none; one server)
 //   cares      one c-ares channel, K outstanding ares_gethostbyname
 //   udns       one udns context, K outstanding dns_submit_a4
 //
@@ -127,6 +129,50 @@ long run_dnsq_pair(int k, long total) {
     return ok;
 }
 
+long run_dnsq_lookup(int k, long total) {
+    dnsq_addr server;
+    std::memset(&server, 0, sizeof server);
+    server.sin.sin_family = AF_INET;
+    server.sin.sin_addr.s_addr = inet_addr(kServerText);
+    dnsq_options opts;
+    std::memset(&opts, 0, sizeof opts);
+    opts.size = sizeof opts;
+    opts.flags = DNSQ_FLAG_NO_EDNS;
+    opts.timeout_ms = kTimeoutMs;
+    std::vector<dnsq_lookup_state> lookups(static_cast<std::size_t>(k));
+    for (dnsq_lookup_state &lk : lookups) {
+        std::memset(&lk, 0, sizeof lk);
+        lk.size = sizeof lk;
+    }
+    std::vector<pollfd> fds(static_cast<std::size_t>(k), pollfd{-1, POLLIN, 0});
+    long started = 0;
+    long ok = 0;
+    long done = 0;
+    const auto start = [&](std::size_t i) {
+        fds[i].fd = -1;
+        if (started == total) return;
+        ++started;
+        fds[i].fd = dnsq_lookup_start(&lookups[i], kHostName, &server, nullptr, &opts);
+        if (fds[i].fd < 0) ++done;
+    };
+    for (std::size_t i = 0; i < fds.size(); ++i) start(i);
+    while (done < total) {
+        if (poll(fds.data(), fds.size(), kTimeoutMs) <= 0) break;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            hostent *entry = nullptr;
+            fds[i].fd = dnsq_lookup_step(&lookups[i], &entry);
+            if (fds[i].fd >= 0) continue;
+            if (holds_answer(entry)) ++ok;
+            hostent_free(entry);
+            ++done;
+            start(i);
+        }
+    }
+    for (dnsq_lookup_state &lk : lookups) dnsq_lookup_cancel(&lk);
+    return ok;
+}
+
 struct CaresTally {
     long ok = 0;
     long done = 0;
@@ -213,6 +259,7 @@ struct InflightCase {
 constexpr InflightCase kCases[] = {
     {"floor", "floor: a connected socket per query", run_floor},
     {"dnsq_pair", "dnsq pair: dnsq_query_send/receive", run_dnsq_pair},
+    {"dnsq_lookup", "dnsq lookup: dnsq_lookup_start/step", run_dnsq_lookup},
     {"cares", "c-ares: one channel, ares_gethostbyname", run_cares},
     {"udns", "udns: one context, dns_submit_a4", run_udns},
 };

@@ -129,11 +129,11 @@ inflight_bin=$build/bench/dnsq_bench_inflight
 inflight=$results/inflight.md
 if ((smoke)); then
     "$inflight_bin" --smoke >"$inflight"
-    inflight_cases=(dnsq_pair)
+    inflight_cases=(dnsq_pair dnsq_lookup)
     inflight_lookups=50
 else
     "$inflight_bin" --seconds 3 >"$inflight"
-    inflight_cases=(floor dnsq_pair cares udns)
+    inflight_cases=(floor dnsq_pair dnsq_lookup cares udns)
     inflight_lookups=2000
 fi
 printf '\n| case (K = 64) | instr/query |\n|---|---:|\n' >>"$inflight"
