@@ -5,7 +5,7 @@
 #
 # Programs, from the environment: LAB_LOOKUP (lab_lookup, the public header),
 # LAB_DNSQ (the dnsq command), LAB_THREADS (lab_threads), LAB_PAIR (lab_pair),
-# LAB_EXAMPLE (examples/event_loop_lookup.c).
+# LAB_LOOKUPS (lab_lookups), LAB_EXAMPLE (examples/event_loop_lookup.c).
 
 # shellcheck source=lab.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lab.sh"
