@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -543,7 +544,15 @@ TEST_F(SendToTest, Icmpv6PortUnreachableEndsAtOnce) {
 
 // --- The socket as the options set it ------------------------------------
 
+// qemu-user knows no SO_MARK and refuses it (ENOPROTOOPT): a limit of
+// emulation, so the rows that set a mark skip there.
+bool marks_unsupported_here() {
+    const char *emulator = std::getenv("DNSQ_EMULATOR");
+    return emulator != nullptr && emulator[0] != '\0';
+}
+
 TEST_F(SendToTest, MarkDeviceAndSourceAreOnTheSocket) {
+    if (marks_unsupported_here()) GTEST_SKIP() << "under emulation: SO_MARK is not emulated";
     server_->always({answer({"10.0.0.1"})});
     dnsq_options o = options();
     o.mark = 0x200;
@@ -595,6 +604,7 @@ bool drop_net_admin() {
 // Without CAP_NET_ADMIN or CAP_NET_RAW (in a child, so the test keeps its own) a mark
 // fails with EPERM, and nothing is sent; the same query without a mark goes.
 TEST_F(SendToTest, AMarkWithoutCapNetAdminIsEperm) {
+    if (marks_unsupported_here()) GTEST_SKIP() << "under emulation: SO_MARK is not emulated";
     server_->always({answer({"10.0.0.1"})});
     const dnsq_addr to = server();
     const pid_t child = fork();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <cstdint>
@@ -176,6 +177,13 @@ TEST_F(ScriptedServerTest, AnErrorThatFoundTheQueueFullEndsNothing) {
 // A port unreachable queued behind another error: the socket's pending
 // error is the later one, and the unreachable is still heard.
 TEST_F(ScriptedServerTest, AnUnreachableQueuedBeforeAnotherErrorEndsTheQuery) {
+    // qemu-user hands the queued error's record on with the host's errno
+    // value, not the target's (ECONNREFUSED is 111 on x86, 146 on MIPS): a
+    // limit of emulation.
+    const char *emulator = std::getenv("DNSQ_EMULATOR");
+    if (emulator != nullptr && emulator[0] != '\0')
+        GTEST_SKIP() << "under emulation (" << emulator
+                     << "): a queued error's errno is the host's, untranslated";
     const int raw = close_after_server(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
     ASSERT_GE(raw, 0) << std::strerror(errno);
     const in_addr_t server = inet_addr("127.0.0.1");
