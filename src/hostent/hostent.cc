@@ -18,7 +18,9 @@ hostent *new_entry() noexcept {
         release_entry(entry);
         return nullptr;
     }
-    for (std::size_t i = 0; i < DNSQ_MAX_ADDRS; ++i) list[i] = nullptr;
+    // Every slot, though a lookup fills only a few: a caller may read any
+    // of them, and print_hostent visits them all.
+    memset(list, 0, DNSQ_MAX_ADDRS * sizeof(char *));
     entry->h_addr_list = list;
     return entry;
 }
@@ -40,8 +42,9 @@ bool hostent_set_name(hostent *entry, const char *name, std::uint16_t qtype) noe
     if (len >= kNameBlockSize) return false;
     auto *block = static_cast<char *>(malloc(kNameBlockSize));
     if (block == nullptr) return false;
-    memcpy(block, name, len);
-    memset(block + len, 0, kNameBlockSize - len);
+    // The name and its NUL; what the block holds past them is no part of
+    // the entry (clearing it cost a thousand stores a lookup).
+    memcpy(block, name, len + 1);
     entry->h_name = block;
     entry->h_addrtype = qtype == codec::kTypeAaaa ? AF_INET6 : AF_INET;
     entry->h_length = static_cast<int>(codec::address_size(qtype));
