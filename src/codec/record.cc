@@ -28,16 +28,26 @@ bool skip_owner(Cursor &cur, OwnerForm &form) {
     }
 }
 
+constexpr std::size_t kFixedFieldsSize = 10;
+
+// Big-endian, as every multi-byte field (RFC 1035 2.3.2).
+std::uint16_t be16(const unsigned char *p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
 }  // namespace
 
 bool read_record(Cursor &cur, Record &out) noexcept {
     out.owner = cur;
-    // TYPE, CLASS, TTL, RDLENGTH, then RDATA.
-    std::uint16_t rdlength = 0;
+    // TYPE, CLASS, TTL and RDLENGTH (10 bytes, one bound check), then RDATA.
+    const unsigned char *f = nullptr;
     const unsigned char *rdata = nullptr;
-    if (!skip_owner(cur, out.form) || !cur.u16(out.type) || !cur.u16(out.klass) ||
-        !cur.u32(out.ttl) || !cur.u16(rdlength) || !cur.block(rdlength, rdata))
-        return false;
+    if (!skip_owner(cur, out.form) || !cur.block(kFixedFieldsSize, f)) return false;
+    out.type = be16(f);
+    out.klass = be16(f + 2);
+    out.ttl = static_cast<std::uint32_t>(be16(f + 4)) << 16 | be16(f + 6);
+    const std::uint16_t rdlength = be16(f + 8);
+    if (!cur.block(rdlength, rdata)) return false;
     out.rdata = {rdata, rdlength};
     return true;
 }
