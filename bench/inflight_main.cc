@@ -4,6 +4,7 @@
 // machine noise hits each alike:
 //   floor      a connected socket per query (socket, IP_RECVERR, connect,
 //              send; one poll over all; recv, close), nothing parsed
+//   floor_draw the same with the query's ID drawn from getrandom
 //   dnsq_pair  dnsq_query_send and dnsq_query_receive, a context per query
 //   dnsq_lookup  dnsq_lookup_start and dnsq_lookup_step, a state per lookup
 //              (no OPT record, as the pair sends none; one server)
@@ -16,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <udns.h>
 #include <unistd.h>
@@ -56,8 +58,10 @@ sockaddr_in server_address() {
 // how many yielded the responder's address.
 using Run = long (*)(int k, long total);
 
-long run_floor(int k, long total) {
+long run_floor_of(int k, long total, bool draw_id) {
     const sockaddr_in to = server_address();
+    unsigned char query[sizeof kQuery];
+    std::memcpy(query, kQuery, sizeof query);
     std::vector<pollfd> fds(static_cast<std::size_t>(k), pollfd{-1, POLLIN, 0});
     long started = 0;
     long ok = 0;
@@ -70,7 +74,7 @@ long run_floor(int k, long total) {
         const int on = 1;
         if (fd >= 0 && setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0 &&
             connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0 &&
-            send(fd, kQuery, sizeof kQuery, 0) > 0) {
+            (!draw_id || getrandom(query, 2, 0) == 2) && send(fd, query, sizeof query, 0) > 0) {
             p.fd = fd;
             return;
         }
@@ -93,6 +97,14 @@ long run_floor(int k, long total) {
         if (p.fd >= 0) close(p.fd);
     }
     return ok;
+}
+
+long run_floor(int k, long total) {
+    return run_floor_of(k, total, false);
+}
+
+long run_floor_draw(int k, long total) {
+    return run_floor_of(k, total, true);
 }
 
 long run_dnsq_pair(int k, long total) {
@@ -258,6 +270,7 @@ struct InflightCase {
 
 constexpr InflightCase kCases[] = {
     {"floor", "floor: a connected socket per query", run_floor},
+    {"floor_draw", "floor with the ID's getrandom draw", run_floor_draw},
     {"dnsq_pair", "dnsq pair: dnsq_query_send/receive", run_dnsq_pair},
     {"dnsq_lookup", "dnsq lookup: dnsq_lookup_start/step", run_dnsq_lookup},
     {"cares", "c-ares: one channel, ares_gethostbyname", run_cares},
@@ -279,8 +292,8 @@ struct Tally {
 
 int table(double seconds, long slice) {
     std::printf(
-        "| K | case | lookups/s | x floor | heap B/query | allocs/query | fails |\n"
-        "|---:|---|---:|---:|---:|---:|---:|\n");
+        "| K | case | lookups/s | x floor | x floor+draw | heap B/query | allocs/query | fails |\n"
+        "|---:|---|---:|---:|---:|---:|---:|---:|\n");
     for (const int k : {8, 64}) {
         Tally tally[std::size(kCases)];
         HeapUse heap[std::size(kCases)];
@@ -303,10 +316,11 @@ int table(double seconds, long slice) {
             }
         }
         const double floor_rate = static_cast<double>(tally[0].lookups) / tally[0].seconds;
+        const double draw_rate = static_cast<double>(tally[1].lookups) / tally[1].seconds;
         for (std::size_t c = 0; c < std::size(kCases); ++c) {
             const double rate = static_cast<double>(tally[c].lookups) / tally[c].seconds;
-            std::printf("| %d | %s | %.0f | %.2f | %.0f | %.1f | %ld |\n", k, kCases[c].label, rate,
-                        rate / floor_rate,
+            std::printf("| %d | %s | %.0f | %.2f | %.2f | %.0f | %.1f | %ld |\n", k,
+                        kCases[c].label, rate, rate / floor_rate, rate / draw_rate,
                         static_cast<double>(heap[c].bytes) / static_cast<double>(slice),
                         static_cast<double>(heap[c].blocks) / static_cast<double>(slice),
                         tally[c].lookups - tally[c].ok);

@@ -9,6 +9,7 @@ namespace {
 
 const CaseInfo kCases[] = {
     {"floor", "floor: socket..close by hand", make_floor},
+    {"floor_draw", "floor with the ID's getrandom draw", make_floor_with_draw},
     {"dnsq_txn", "dnsq transaction", make_dnsq_transaction},
     {"dnsq_server", "dnsq_gethostbyname, server", make_dnsq_with_server},
     {"dnsq_device", "dnsq_gethostbyname, dev+file+script", make_dnsq_with_device},

@@ -28,7 +28,8 @@ struct CaseInfo {
     std::unique_ptr<LookupCase> (*make)();
 };
 
-// All cases, in the order of the table; the first is the floor.
+// All cases, in the order of the table; the first is the floor, the second
+// the floor with the ID's random draw.
 std::span<const CaseInfo> all_cases();
 const CaseInfo *find_case(std::string_view key);
 
@@ -36,6 +37,7 @@ const CaseInfo *find_case(std::string_view key);
 bool holds_answer(const hostent *entry) noexcept;
 
 std::unique_ptr<LookupCase> make_floor();
+std::unique_ptr<LookupCase> make_floor_with_draw();
 std::unique_ptr<LookupCase> make_dnsq_transaction();
 std::unique_ptr<LookupCase> make_dnsq_with_server();
 std::unique_ptr<LookupCase> make_dnsq_with_device();

@@ -22,19 +22,22 @@ std::string instructions(const Results &r, const char *key) {
 
 void print_latency(const Results &r, std::FILE *out) {
     const CaseLatency *floor = r.latency_of("floor");
+    const CaseLatency *floor_draw = r.latency_of("floor_draw");
     const CaseLatency *txn = r.latency_of("dnsq_txn");
     const double floor_us = floor != nullptr ? floor->summary.median_us : 0;
+    const double floor_draw_us = floor_draw != nullptr ? floor_draw->summary.median_us : 0;
     const double dnsq_us = txn != nullptr ? txn->summary.median_us : 0;
     std::fprintf(out,
-                 "| case | median us | p99 us | lookups/s | x floor | x dnsq | heap B/lookup | "
-                 "allocs/lookup | instr/lookup (memset) | samples | fails |\n"
-                 "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                 "| case | median us | p99 us | lookups/s | x floor | x floor+draw | x dnsq | "
+                 "heap B/lookup | allocs/lookup | instr/lookup (memset) | samples | fails |\n"
+                 "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const CaseLatency &c : r.latency) {
         const LatencySummary &s = c.summary;
         const CaseHeap *h = r.heap_of(c.info->key);
-        std::fprintf(out, "| %s | %.2f | %.2f | %.0f | %s | %s | %s | %s | %s | %zu | %zu |\n",
+        std::fprintf(out, "| %s | %.2f | %.2f | %.0f | %s | %s | %s | %s | %s | %s | %zu | %zu |\n",
                      c.info->label, s.median_us, s.p99_us, s.per_second,
                      or_dash(floor_us > 0 ? s.median_us / floor_us : -1, "%.2f").c_str(),
+                     or_dash(floor_draw_us > 0 ? s.median_us / floor_draw_us : -1, "%.2f").c_str(),
                      or_dash(dnsq_us > 0 ? s.median_us / dnsq_us : -1, "%.2f").c_str(),
                      or_dash(h != nullptr ? h->bytes_per_lookup : -1, "%.0f").c_str(),
                      or_dash(h != nullptr ? h->blocks_per_lookup : -1, "%.1f").c_str(),

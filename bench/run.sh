@@ -55,7 +55,7 @@ if ((smoke)); then
     cases=(dnsq_txn)
     lookups=20
 else
-    cases=(floor dnsq_txn dnsq_server dnsq_device dnsq_closed cares_oneshot cares_reused
+    cases=(floor floor_draw dnsq_txn dnsq_server dnsq_device dnsq_closed cares_oneshot cares_reused
         cares_stayopen glibc ldns)
     lookups=300
 fi
@@ -133,7 +133,7 @@ if ((smoke)); then
     inflight_lookups=50
 else
     "$inflight_bin" --seconds 3 >"$inflight"
-    inflight_cases=(floor dnsq_pair dnsq_lookup cares udns)
+    inflight_cases=(floor floor_draw dnsq_pair dnsq_lookup cares udns)
     inflight_lookups=2000
 fi
 printf '\n| case (K = 64) | instr/query |\n|---|---:|\n' >>"$inflight"

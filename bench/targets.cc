@@ -7,6 +7,7 @@ namespace dnsq::bench {
 namespace {
 
 constexpr double kFloorLimit = 1.07;
+constexpr double kDrawFloorLimit = 1.03;
 constexpr double kScalingLimit = 0.7;
 
 std::string format(const char *fmt, double a, double b = 0, double c = 0) {
@@ -24,6 +25,7 @@ double median(const CaseLatency *c) {
 std::vector<Verdict> judge_targets(const Results &r) {
     std::vector<Verdict> out;
     const CaseLatency *floor = r.latency_of("floor");
+    const CaseLatency *floor_draw = r.latency_of("floor_draw");
     const CaseLatency *txn = r.latency_of("dnsq_txn");
     const CaseLatency *server = r.latency_of("dnsq_server");
     if (floor != nullptr && txn != nullptr && median(floor) > 0) {
@@ -31,6 +33,12 @@ std::vector<Verdict> judge_targets(const Results &r) {
         out.push_back({"transaction within 1.07x of the floor (median)",
                        format("%.3fx (%.2f us vs %.2f us)", x, median(txn), median(floor)),
                        x <= kFloorLimit});
+    }
+    if (floor_draw != nullptr && txn != nullptr && median(floor_draw) > 0) {
+        const double x = median(txn) / median(floor_draw);
+        out.push_back({"transaction within 1.03x of the floor with its ID draw (median)",
+                       format("%.3fx (%.2f us vs %.2f us)", x, median(txn), median(floor_draw)),
+                       x <= kDrawFloorLimit});
     }
     // The slower of the two ways a caller names the server must win.
     const double dnsq = std::max(median(txn), median(server));
