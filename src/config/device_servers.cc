@@ -51,8 +51,8 @@ int device_servers(const char *device, dnsq_addr *primary, dnsq_addr *secondary,
     if (device != nullptr && device[0] == '\0') device = nullptr;
     const int result = find(device, primary, secondary, err);
     if (result == -1) {
-        if (primary != nullptr) *primary = {};
-        if (secondary != nullptr) *secondary = {};
+        if (primary != nullptr) clear(*primary);
+        if (secondary != nullptr) clear(*secondary);
     }
     return result;
 }

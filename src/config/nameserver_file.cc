@@ -88,16 +88,22 @@ class LineReader {
 // "#Interface" line is read, so the name is compared as that line holds it
 // (up to its 1024th character) and never needs to be kept.
 struct Section {
+    explicit Section(Families converted) noexcept : families(converted) { clear_servers(); }
+
     Families families;
     bool open = false;
     bool sought = false;
-    dnsq_addr servers[2] = {};
+    dnsq_addr servers[2];
     std::size_t count = 0;
 
     void start(bool is_sought) noexcept {
         open = true;
         sought = is_sought;
-        servers[0] = servers[1] = dnsq_addr{};
+        clear_servers();
+    }
+    void clear_servers() noexcept {
+        clear(servers[0]);
+        clear(servers[1]);
         count = 0;
     }
     void add_server(const char *text) noexcept {
@@ -139,10 +145,11 @@ bool chosen(std::FILE *stream, const char *ifname, Section &section) noexcept {
 
 int read_servers(std::FILE *stream, const char *ifname, Families families, dnsq_addr *primary,
                  dnsq_addr *secondary) noexcept {
-    Section section{families};
+    Section section(families);
     const bool found = chosen(stream, ifname, section);
-    *primary = found ? section.servers[0] : dnsq_addr{};
-    *secondary = found ? section.servers[1] : dnsq_addr{};
+    if (!found) section.clear_servers();
+    *primary = section.servers[0];
+    *secondary = section.servers[1];
     return found ? 0 : -1;
 }
 

@@ -35,7 +35,9 @@ int read_file(Families families, dnsq_addr *primary, dnsq_addr *secondary, const
 // One reader serves both: the IPv4 one keeps only what inet_addr converts.
 int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifname,
                      int &err) noexcept {
-    dnsq_addr servers[2] = {};
+    dnsq_addr servers[2];
+    clear(servers[0]);
+    clear(servers[1]);
     err = EINVAL;
     const int result = primary != nullptr && secondary != nullptr
                            ? read_file(Families::kIpv4, &servers[0], &servers[1], ifname, err)
@@ -47,8 +49,8 @@ int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifnam
 
 int read_server_file(dnsq_addr *primary, dnsq_addr *secondary, const char *ifname,
                      int &err) noexcept {
-    if (primary != nullptr) *primary = {};
-    if (secondary != nullptr) *secondary = {};
+    if (primary != nullptr) clear(*primary);
+    if (secondary != nullptr) clear(*secondary);
     err = EINVAL;
     if (primary == nullptr || secondary == nullptr) return -1;
     return read_file(Families::kBoth, primary, secondary, ifname, err);

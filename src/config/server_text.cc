@@ -13,7 +13,7 @@ bool parse_ipv4(const char *text, dnsq_addr &out) noexcept {
     // INADDR_NONE is also what 255.255.255.255 converts to: both are refused.
     const in_addr_t addr = inet_addr(text);
     if (addr == INADDR_NONE) return false;
-    out = {};
+    clear(out);
     if (addr == 0) return true;
     out.sin.sin_family = AF_INET;
     out.sin.sin_port = htons(kServerPort);
@@ -51,7 +51,7 @@ bool parse_ipv6(const char *text, dnsq_addr &out) noexcept {
     if (::inet_pton(AF_INET6, addr_text, &addr) != 1 || IN6_IS_ADDR_V4MAPPED(&addr)) return false;
     std::uint32_t scope = 0;
     if (percent != nullptr && !parse_scope(percent + 1, scope)) return false;
-    out = {};
+    clear(out);
     if (IN6_IS_ADDR_UNSPECIFIED(&addr)) return true;
     out.sin6.sin6_family = AF_INET6;
     out.sin6.sin6_port = htons(kServerPort);

@@ -2,6 +2,8 @@
 // holds, or a server given on a command line.
 #pragma once
 
+#include <cstring>
+
 #include "dnsq.h"
 
 namespace dnsq::config {
@@ -26,6 +28,12 @@ enum class Families {
 // The unspecified address (0.0.0.0, ::) names a server that is never asked:
 // true, and `out` all zero. `out` is written only when true.
 bool parse_server(const char *text, Families families, dnsq_addr &out) noexcept;
+
+// Sets every byte of `addr` to zero. "= {}" zeroes the union's first
+// member, and clang leaves the bytes past it (most of sin6) as they were.
+inline void clear(dnsq_addr &addr) noexcept {
+    std::memset(&addr, 0, sizeof addr);
+}
 
 // The IPv4 server `addr` holds, in network byte order; 0 for none or IPv6.
 inline in_addr_t ipv4_of(const dnsq_addr &addr) noexcept {
