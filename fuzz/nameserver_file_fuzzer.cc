@@ -1,7 +1,7 @@
-// The name-server file reader over any file content. The first input byte
-// chooses the call: even asks for the first section (no name), odd asks for
-// the name that follows it up to the first line feed. The rest is the file,
-// read through a memory stream.
+// The name-server file readers, IPv4 alone and both families, over any file
+// content. The first input byte chooses the call: even asks for the first
+// section (no name), odd asks for the name that follows it up to the first
+// line feed. The rest is the file, read through a memory stream.
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +12,29 @@
 #include <string>
 
 #include "config/nameserver_file.h"
+
+namespace {
+
+// A location the reader of both families wrote: all zero, or a server on
+// port 53 that is IPv4 or IPv6, never v4-mapped.
+bool well_formed(const dnsq_addr &addr) {
+    const dnsq_addr none{};
+    switch (addr.sa.sa_family) {
+        case AF_UNSPEC:
+            return memcmp(&addr, &none, sizeof addr) == 0;
+        case AF_INET:
+            return ntohs(addr.sin.sin_port) == 53 && addr.sin.sin_addr.s_addr != 0 &&
+                   addr.sin.sin_addr.s_addr != INADDR_NONE;
+        case AF_INET6:
+            return ntohs(addr.sin6.sin6_port) == 53 &&
+                   !IN6_IS_ADDR_V4MAPPED(&addr.sin6.sin6_addr) &&
+                   !IN6_IS_ADDR_UNSPECIFIED(&addr.sin6.sin6_addr);
+        default:
+            return false;
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
@@ -36,12 +59,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // location that was not written.
     in_addr_t primary = INADDR_NONE;
     in_addr_t secondary = INADDR_NONE;
-    const int rc =
-        dnsq::config::read_servers(stream, by_name ? name.c_str() : nullptr, &primary, &secondary);
-    fclose(stream);
+    const char *ifname = by_name ? name.c_str() : nullptr;
+    const int rc = dnsq::config::read_servers(stream, ifname, &primary, &secondary);
     // Both locations are always written, and a failure leaves them 0.
     if (rc != 0 && rc != -1) abort();
     if (primary == INADDR_NONE || secondary == INADDR_NONE) abort();
     if (rc == -1 && (primary != 0 || secondary != 0)) abort();
+
+    // The reader of both families chooses the same section, and without a
+    // colon in the file (no IPv6 line) the same servers.
+    dnsq_addr both[2];
+    memset(both, 0xa5, sizeof both);
+    rewind(stream);
+    if (dnsq::config::read_servers(stream, ifname, &both[0], &both[1]) != rc) abort();
+    fclose(stream);
+    if (!well_formed(both[0]) || !well_formed(both[1])) abort();
+    if (rc == -1 && (both[0].sa.sa_family != AF_UNSPEC || both[1].sa.sa_family != AF_UNSPEC))
+        abort();
+    if (memchr(rest, ':', rest_size) == nullptr &&
+        (dnsq::config::ipv4_of(both[0]) != primary || dnsq::config::ipv4_of(both[1]) != secondary ||
+         both[0].sa.sa_family == AF_INET6 || both[1].sa.sa_family == AF_INET6))
+        abort();
     return 0;
 }
