@@ -33,10 +33,14 @@ int take_queued_error(int fd) noexcept {
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return 0;
-    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        const bool is_error = (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
-                              (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR);
-        if (!is_error || c->cmsg_len < CMSG_LEN(kExtendedErrSize)) continue;
+    // The socket asks for no other control message, so the record comes
+    // first and alone (no CMSG_NXTHDR walk, whose musl form is a
+    // sign-conversion warning).
+    const cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    const bool is_error =
+        c != nullptr && ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
+                         (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR));
+    if (is_error && c->cmsg_len >= CMSG_LEN(kExtendedErrSize)) {
         std::uint32_t ee_errno = 0;
         memcpy(&ee_errno, CMSG_DATA(c), sizeof ee_errno);
         return static_cast<int>(ee_errno);
