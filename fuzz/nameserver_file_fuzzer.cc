@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,10 +19,11 @@ namespace {
 // A location the reader of both families wrote: all zero, or a server on
 // port 53 that is IPv4 or IPv6, never v4-mapped.
 bool well_formed(const dnsq_addr &addr) {
-    const dnsq_addr none{};
+    // Byte by byte: "{}" need not zero the union past its first member.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&addr);
     switch (addr.sa.sa_family) {
         case AF_UNSPEC:
-            return memcmp(&addr, &none, sizeof addr) == 0;
+            return std::all_of(bytes, bytes + sizeof addr, [](unsigned char b) { return b == 0; });
         case AF_INET:
             return ntohs(addr.sin.sin_port) == 53 && addr.sin.sin_addr.s_addr != 0 &&
                    addr.sin.sin_addr.s_addr != INADDR_NONE;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -52,9 +53,12 @@ const char *const kServers =
 // a port other than 53 shows.
 std::string addr_text(const dnsq_addr &addr) {
     char buf[INET6_ADDRSTRLEN] = {};
-    const dnsq_addr none{};
+    // Byte by byte: "{}" need not zero the union past its first member.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&addr);
     if (addr.sa.sa_family == AF_UNSPEC)
-        return std::memcmp(&addr, &none, sizeof addr) == 0 ? "none" : "not zeroed";
+        return std::all_of(bytes, bytes + sizeof addr, [](unsigned char b) { return b == 0; })
+                   ? "none"
+                   : "not zeroed";
     if (addr.sa.sa_family == AF_INET)
         return ntohs(addr.sin.sin_port) != 53
                    ? "port"

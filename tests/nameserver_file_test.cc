@@ -222,8 +222,11 @@ std::string addr_text(const dnsq_addr &addr) {
     char buf[INET6_ADDRSTRLEN] = {};
     switch (addr.sa.sa_family) {
         case AF_UNSPEC: {
-            const dnsq_addr none{};
-            return std::memcmp(&addr, &none, sizeof addr) == 0 ? "none" : "not zeroed";
+            // Byte by byte: "{}" need not zero the union past its first member.
+            const auto *bytes = reinterpret_cast<const unsigned char *>(&addr);
+            return std::all_of(bytes, bytes + sizeof addr, [](unsigned char b) { return b == 0; })
+                       ? "none"
+                       : "not zeroed";
         }
         case AF_INET:
             if (ntohs(addr.sin.sin_port) != 53)
