@@ -2,13 +2,16 @@
  * faults mixed in; each one judged, and the process's resources watched.
  *
  *   soak_driver [--threads N] [--seconds T] [--timeout-ms MS] [--zone-ms MS]
- *               [--slack-ms MS] [--warmup S] [--seed N] [--cancel-percent P]
- *               [--faults KIND,...] [--heap-slack-kib K]
+ *               [--slack-ms MS] [--warmup S] [--sample-every S] [--seed N]
+ *               [--cancel-percent P] [--faults KIND,...] [--heap-slack-kib K]
+ *               [--record-fd FD]
+ *   soak_driver --judge-paths RECORDS EVENTS... [--timeout-ms MS]
  *
  * N threads (16) look up, for T seconds (60), a mix of names of the lab's
  * table: through both uplinks by device (zone script and name-server file),
- * with an explicit server, at a server address where nothing listens, and
- * names that don't exist. Meanwhile this process
+ * with an explicit server (blocking, or through the non-blocking pair with
+ * a timer of the driver's own), at a server address where nothing listens,
+ * and names that don't exist. Meanwhile this process
  *   - takes SIGALRM at 100 Hz and raises SIGCHLD on each (handlers without
  *     SA_RESTART, so every blocking call in a lookup can be interrupted);
  *   - cancels a thread every 100 ms with P percent chance (3), and starts
@@ -19,16 +22,25 @@
  *   - makes the zone script slow by MS (300) for one second in five.
  * KIND names what else is in force, outside this process (the fault proxies
  * and the server restarts): drop, dup, delay, late, reorder, truncate, junk,
- * restart. It decides which failures fit.
+ * restart, stray. It decides which failures fit.
  *
  * A lookup passes when it gives the address set that its uplink's server
- * has for the name (primary or secondary, as the file in force allows), or
- * fails with a cause that the faults in force can give, within twice the
- * timeout plus the zone script's delay plus the slack (300 ms). Every 10 s
- * the lookups are held while descriptors, children and heap are counted;
- * those must stay as they were after the warm-up (S seconds, 5); the heap
- * may grow by K KiB (256; four times that where the resident set stands in
- * for it).
+ * has for the name (primary or secondary, as the file in force allows),
+ * under the name asked, or fails with a cause that the faults in force can
+ * give; a timeout took at least the timeout; and it ends within its bound:
+ * the timeout per server it may ask, the zone script's delay only when it
+ * overlapped a slow period, the slack (150 ms), and the scheduling lag this
+ * process met meanwhile, once per wait (a thread that wakes every 10 ms
+ * records how late). A lookup outstanding 1 s past the longest bound stops
+ * the run at once, with the figures so far. Every S seconds (5) the
+ * lookups are held while descriptors, children and heap are counted; after
+ * the warm-up (5 s) descriptors and children must stay as they were, and
+ * the heap's trend over the samples may grow by K KiB at most (24; 32
+ * times that where the resident set stands in for it).
+ *
+ * With --record-fd each lookup is written there as a line, which
+ * --judge-paths later sets against what the fault proxies did on its path
+ * (soak_paths.c).
  *
  * Prints the figures, then "ok" or "FAIL" lines; exit 0 when all passed,
  * 1 otherwise, 2 for bad usage.
@@ -39,6 +51,7 @@
 #include <dnsq.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -55,19 +68,21 @@
 
 #include "../lab_descriptors.h"
 #include "soak_judge.h"
+#include "soak_paths.h"
 
-enum { kMaxThreads = 256, kMaxSamples = 4096, kLatencyBuckets = 20000 };
+enum { kMaxThreads = 256, kMaxSamples = 4096, kLatencyBuckets = 20000, kMaxSlowPeriods = 8192 };
 
 static const char kFile[] = "/tmp/resolv.conf.auto";
 static const char kFileScratch[] = "/tmp/resolv.conf.auto.soak";
 static const char kZoneSlowFlag[] = "/tmp/soak-zone-slow";
 
 static struct {
-    int threads, seconds, timeout_ms, zone_ms, slack_ms, warmup, cancel_percent;
+    int threads, seconds, timeout_ms, zone_ms, slack_ms, warmup, sample_every, cancel_percent;
     unsigned long long seed;
     unsigned faults;
     long heap_slack_kib;
-} opt = {16, 60, 500, 300, 300, 5, 3, 1, 0, 256};
+    int record_fd;
+} opt = {16, 60, 500, 300, 150, 5, 5, 3, 1, 0, 24, -1};
 
 /* --- the name-server file in force ---------------------------------------
  * A sequence count, odd while a rewrite is under way: a lookup that saw the
@@ -75,6 +90,74 @@ static struct {
 static volatile unsigned file_seq;
 static unsigned char file_closed[kMaxSamples * 4]; /* per version: closed-primary bits */
 static unsigned long file_rewrites, file_closed_rewrites, zone_slow_periods;
+
+/* The zone script's slow periods, begin and end (0 while under way): only a
+ * lookup that overlapped one may have waited for it. */
+static pthread_mutex_t slow_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct { long long begin_ms, end_ms; } slow[kMaxSlowPeriods];
+static int slow_count;
+
+static int overlapped_slow(long long start, long long end) {
+    int hit = 0;
+    pthread_mutex_lock(&slow_lock);
+    for (int i = slow_count - 1; i >= 0 && !hit; --i)
+        hit = slow[i].begin_ms <= end && (slow[i].end_ms == 0 || slow[i].end_ms >= start);
+    pthread_mutex_unlock(&slow_lock);
+    return hit;
+}
+
+/* --- how late this process gets the CPU ---------------------------------------
+ * A thread asks to wake every 10 ms and records how late it woke, the most
+ * per 100 ms slot: what a lookup's own waits lost to the machine's load. */
+enum { kLagSlots = 1024 };
+static struct {
+    long long slot;
+    int max_ms;
+} lag[kLagSlots];
+static int lag_max_ms;
+
+static long long now_ms(void);
+static void *watch_lag(void *arg) {
+    (void)arg;
+    struct timespec due;
+    clock_gettime(CLOCK_MONOTONIC, &due);
+    for (;;) {
+        due.tv_nsec += 10000000;
+        if (due.tv_nsec >= 1000000000) {
+            due.tv_nsec -= 1000000000;
+            ++due.tv_sec;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL) == EINTR) {
+        }
+        const long long due_ms = (long long)due.tv_sec * 1000 + due.tv_nsec / 1000000;
+        const long long now = now_ms();
+        const int late = now > due_ms ? (int)(now - due_ms) : 0;
+        const long long slot = now / 100;
+        const int i = (int)(slot % kLagSlots);
+        if (__atomic_load_n(&lag[i].slot, __ATOMIC_ACQUIRE) != slot) {
+            __atomic_store_n(&lag[i].max_ms, 0, __ATOMIC_RELAXED);
+            __atomic_store_n(&lag[i].slot, slot, __ATOMIC_RELEASE);
+        }
+        if (late > __atomic_load_n(&lag[i].max_ms, __ATOMIC_RELAXED))
+            __atomic_store_n(&lag[i].max_ms, late, __ATOMIC_RELAXED);
+        if (late > __atomic_load_n(&lag_max_ms, __ATOMIC_RELAXED))
+            __atomic_store_n(&lag_max_ms, late, __ATOMIC_RELAXED);
+    }
+    return NULL;
+}
+
+/* The most the lag thread woke late from `start` to `end`, and the slot
+ * after (a wait that ends just then is woken in it). */
+static int lag_during(long long start, long long end) {
+    int most = 0;
+    for (long long slot = start / 100; slot <= end / 100 + 1; ++slot) {
+        const int i = (int)(slot % kLagSlots);
+        if (__atomic_load_n(&lag[i].slot, __ATOMIC_ACQUIRE) != slot) continue;
+        const int m = __atomic_load_n(&lag[i].max_ms, __ATOMIC_RELAXED);
+        if (m > most) most = m;
+    }
+    return most;
+}
 
 /* --- signals -------------------------------------------------------------- */
 static volatile sig_atomic_t alarms, chlds;
@@ -93,7 +176,11 @@ static void on_signal(int sig) {
 struct worker {
     pthread_t thread;
     int started, exited, cancelled;
-    volatile int in_lookup;
+    volatile int in_lookup; /* counted among the lookups under way */
+    volatile int in_call;   /* inside a call of the library */
+    volatile int pair_fd;   /* the pair's socket while it is open, else -1 */
+    long long lookup_start; /* for the watchdog; 0 between lookups */
+    char name[64];
     unsigned long long rng;
 };
 static struct worker workers[kMaxThreads];
@@ -109,11 +196,16 @@ static struct tally tally;
 static unsigned latency[kLatencyBuckets]; /* by whole ms; the last holds the rest */
 static long long latency_max;
 static unsigned long threads_started, cancels, cancels_mid_lookup, cancels_inside_call;
+static unsigned long cancels_in_own_wait;
 
-static long long now_ms(void) {
+static long long now_us(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+static long long now_ms(void) {
+    return now_us() / 1000;
 }
 
 static unsigned draw(unsigned long long *state, unsigned below) {
@@ -129,23 +221,82 @@ static void leave_lookup(void) {
     pthread_mutex_unlock(&gate);
 }
 
-/* Runs when a cancel acts. The thread's own code has no cancellation point
- * between entering a lookup and leaving it, so a cancel that acts there
- * acted inside the library. */
+/* Runs when a cancel acts. Cancellation is enabled only around the
+ * library's calls and the pair's own poll: a cancel that acts while in_call
+ * is set acted inside the library. One in the pair's poll is the caller's
+ * and fine; the lookup is then abandoned, its socket closed. */
 static void on_cancel(void *arg) {
     struct worker *w = arg;
     if (w->in_lookup) {
         pthread_mutex_lock(&tally_lock);
-        ++cancels_inside_call;
+        if (w->in_call)
+            ++cancels_inside_call;
+        else
+            ++cancels_in_own_wait;
         pthread_mutex_unlock(&tally_lock);
+        if (w->pair_fd >= 0) close(w->pair_fd);
+        __atomic_store_n(&w->lookup_start, 0, __ATOMIC_RELEASE);
         leave_lookup();
     }
     __atomic_store_n(&w->exited, 1, __ATOMIC_RELEASE);
 }
 
-static void record(const struct verdict *v, long long ms) {
+/* Calls of the library are made with cancellation enabled, the rest of a
+ * lookup with it disabled (so that write and close can't act on one). */
+#define LIBRARY_CALL(w, call)                                 \
+    do {                                                      \
+        (w)->in_call = 1;                                     \
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, NULL);  \
+        call;                                                 \
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, NULL); \
+        (w)->in_call = 0;                                     \
+    } while (0)
+
+/* A lookup through the pair, as an event loop makes it: send, wait for
+ * POLLIN (POLLERR comes unasked) with a timer of its own, receive. */
+static struct hostent *pair_lookup(struct worker *w, const struct lookup *l, int *h_err, int *err) {
+    dnsq_ctx ctx;
+    memset(&ctx, 0, sizeof ctx);
+    int fd;
+    LIBRARY_CALL(w, fd = dnsq_query_send(&ctx, l->name_text, inet_addr(l->server), l->device);
+                 *h_err = h_errno; *err = errno);
+    if (fd < 0) return NULL;
+    w->pair_fd = fd;
+    struct hostent *entry = NULL;
+    const long long deadline_us = now_us() + opt.timeout_ms * 1000LL;
+    for (;;) {
+        const long long left_us = deadline_us - now_us();
+        struct pollfd p = {fd, POLLIN, 0};
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, NULL);
+        const int ready = poll(&p, 1, left_us > 0 ? (int)((left_us + 999) / 1000) : 0);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, NULL);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && left_us > 0) continue; /* poll's ms ran out before the deadline */
+        if (ready == 0) {
+            *h_err = TRY_AGAIN;
+            *err = ETIMEDOUT;
+            break;
+        }
+        LIBRARY_CALL(w, entry = dnsq_query_receive(&ctx, fd); *h_err = h_errno; *err = errno);
+        if (entry != NULL) {
+            *err = 0;
+            break;
+        }
+        if (*err != EAGAIN) break;
+    }
+    w->pair_fd = -1;
+    close(fd);
+    return entry;
+}
+
+static void record(const struct verdict *v, long long ms, const struct path_record *r) {
     pthread_mutex_lock(&tally_lock);
     tally_add(&tally, v);
+    if (opt.record_fd >= 0) {
+        char line[256];
+        const int len = format_path_record(r, line, sizeof line);
+        if (len > 0 && write(opt.record_fd, line, (size_t)len) != len) opt.record_fd = -1;
+    }
     latency[ms < kLatencyBuckets ? ms : kLatencyBuckets - 1]++;
     if (ms > latency_max) latency_max = ms;
     pthread_mutex_unlock(&tally_lock);
@@ -158,11 +309,12 @@ static void *work(void *arg) {
     sigaddset(&sigs, SIGALRM);
     sigaddset(&sigs, SIGCHLD);
     pthread_sigmask(SIG_UNBLOCK, &sigs, NULL);
+    w->pair_fd = -1;
     pthread_cleanup_push(on_cancel, w);
     for (unsigned long n = 0;; ++n) {
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, NULL);
         pthread_testcancel();
-        int old;
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, NULL);
         pthread_mutex_lock(&gate);
         while (gate_closed && !stopping) pthread_cond_wait(&gate_open, &gate);
         const int stop = stopping;
@@ -170,17 +322,22 @@ static void *work(void *arg) {
         pthread_mutex_unlock(&gate);
         if (stop) break;
         w->in_lookup = 1;
-        pthread_setcancelstate(old, NULL);
 
         struct lookup l;
-        char nx_name[64];
-        plan_lookup(&l, draw(&w->rng, 1u << 30), nx_name, sizeof nx_name, (unsigned)(w - workers),
+        plan_lookup(&l, draw(&w->rng, 1u << 30), w->name, sizeof w->name, (unsigned)(w - workers),
                     n);
         const unsigned seq_before = __atomic_load_n(&file_seq, __ATOMIC_ACQUIRE);
-        const long long start = now_ms();
-        struct hostent *entry = dnsq_gethostbyname(l.name_text, l.device, l.server, opt.timeout_ms);
-        const int h_err = h_errno, err = errno;
-        const long long ms = now_ms() - start;
+        const long long start_us = now_us(), start = start_us / 1000;
+        __atomic_store_n(&w->lookup_start, start, __ATOMIC_RELEASE);
+        struct hostent *entry = NULL;
+        int h_err = 0, err = 0;
+        if (l.by_pair)
+            entry = pair_lookup(w, &l, &h_err, &err);
+        else
+            LIBRARY_CALL(
+                w, entry = dnsq_gethostbyname(l.name_text, l.device, l.server, opt.timeout_ms);
+                h_err = h_errno; err = errno);
+        const long long end_us = now_us(), end = end_us / 1000, ms = end - start;
         const unsigned seq_after = __atomic_load_n(&file_seq, __ATOMIC_ACQUIRE);
 
         /* The closed primaries of the file in force, when one version was
@@ -188,12 +345,32 @@ static void *work(void *arg) {
         const int closed = seq_before == seq_after && seq_before % 2 == 0
                                ? file_closed[(seq_before / 2) % sizeof file_closed]
                                : -1;
+        /* Each wait may end late by what the machine's load cost. */
+        const int waits = l.mode == kViaFile ? 2 : 1;
         const long long bound =
-            (l.server != NULL ? opt.timeout_ms : 2LL * opt.timeout_ms + opt.zone_ms) + opt.slack_ms;
+            (long long)waits * opt.timeout_ms + opt.slack_ms +
+            (l.mode == kViaFile && overlapped_slow(start, end) ? opt.zone_ms : 0) +
+            (long long)(waits + 1) * lag_during(start, end);
         struct verdict v;
-        judge(&l, entry, h_err, err, closed, opt.faults, ms, bound, &v);
+        judge(&l, entry, h_err, err, closed, opt.faults, ms, bound, opt.timeout_ms, &v);
+        const struct path_record r = {start_us,
+                                      end_us,
+                                      (int)l.mode,
+                                      l.uplink,
+                                      l.asks_secondary,
+                                      l.name,
+                                      closed,
+                                      v.outcome == kAnswered ? 'a'
+                                      : v.outcome == kWrong  ? 'w'
+                                                             : 'f',
+                                      v.by_secondary,
+                                      v.partial,
+                                      h_err,
+                                      err,
+                                      l.name_text};
         hostent_free(entry);
-        record(&v, ms);
+        record(&v, ms, &r);
+        __atomic_store_n(&w->lookup_start, 0, __ATOMIC_RELEASE);
         w->in_lookup = 0;
         leave_lookup();
     }
@@ -303,8 +480,23 @@ static int rewrite_file(unsigned long long *rng) {
     return renamed;
 }
 
-static int set_zone_slow(int slow) {
-    if (!slow) return unlink(kZoneSlowFlag) == 0 || errno == ENOENT;
+static int set_zone_slow(int on) {
+    if (!on) {
+        const int ok = unlink(kZoneSlowFlag) == 0 || errno == ENOENT;
+        pthread_mutex_lock(&slow_lock);
+        if (slow_count > 0 && slow[slow_count - 1].end_ms == 0)
+            slow[slow_count - 1].end_ms = now_ms();
+        pthread_mutex_unlock(&slow_lock);
+        return ok;
+    }
+    pthread_mutex_lock(&slow_lock);
+    const int open_one = slow_count > 0 && slow[slow_count - 1].end_ms == 0;
+    if (!open_one && slow_count < kMaxSlowPeriods) {
+        slow[slow_count].begin_ms = now_ms();
+        slow[slow_count++].end_ms = 0;
+    }
+    pthread_mutex_unlock(&slow_lock);
+    if (open_one) return 1;
     FILE *f = fopen(kZoneSlowFlag, "we");
     if (f == NULL) return 0;
     fprintf(f, "%d.%03d\n", opt.zone_ms / 1000, opt.zone_ms % 1000);
@@ -323,6 +515,7 @@ static long long percentile(unsigned long total, int pct) {
     return 0;
 }
 
+static long long run_began_ms;
 static int failed_checks;
 static void check(int ok, const char *what, const char *detail) {
     printf("%s - %s%s%s\n", ok ? "ok" : "FAIL", what, detail[0] ? ": " : "", detail);
@@ -353,16 +546,39 @@ static int resources_flat(const char *what, size_t field, long long slack, char 
     return 1;
 }
 
+/* The heap's growth over the run by its trend (least squares over the
+ * samples after the warm-up, the last one, taken once the threads had
+ * ended, left out): single samples wander by what the threads happen to
+ * hold, a leak climbs steadily. */
+static long long heap_growth(int *used) {
+    double n = 0, st = 0, sh = 0, stt = 0, sth = 0, first = -1, last = 0;
+    for (int i = 0; i < sample_count - 1; ++i) {
+        if (samples[i].at_s < opt.warmup || samples[i].heap < 0) continue;
+        const double t = (double)samples[i].at_s, h = (double)samples[i].heap;
+        n += 1;
+        st += t;
+        sh += h;
+        stt += t * t;
+        sth += t * h;
+        if (first < 0) first = t;
+        last = t;
+    }
+    *used = (int)n;
+    if (n < 2 || n * stt - st * st == 0) return 0;
+    const double slope = (n * sth - st * sh) / (n * stt - st * st);
+    return (long long)(slope * (last - first));
+}
+
 static void print_figures(void) {
     const struct tally *t = &tally;
     const unsigned long done = t->lookups;
     printf("soak: %d s, %d threads, timeout %d ms, zone script slowed by %d ms, slack %d ms\n",
            opt.seconds, opt.threads, opt.timeout_ms, opt.zone_ms, opt.slack_ms);
     printf(
-        "lookups done %lu (through the file %lu, explicit server %lu, closed server %lu;"
-        " names that don't exist %lu)\n",
-        done, t->by_mode[kViaFile], t->by_mode[kExplicit], t->by_mode[kClosedServer],
-        t->nonexistent);
+        "lookups done %lu (through the file %lu, explicit server %lu, the pair %lu, closed server "
+        "%lu; names that don't exist %lu)\n",
+        done, t->by_mode[kViaFile], t->by_mode[kExplicit], t->by_mode[kPair],
+        t->by_mode[kClosedServer], t->nonexistent);
     printf(
         "answered %lu (%lu by a primary, %lu by a secondary; %lu empty, %lu a part of the "
         "set from a cut reply)\n",
@@ -374,17 +590,20 @@ static void print_figures(void) {
                t->causes[i].fits ? "" : "  (does not fit)");
     printf("wrong %lu\n", t->wrong);
     printf(
-        "latency ms: p50 %lld, p99 %lld, max %lld; bound %d (through the file), %d "
-        "(explicit server); over the bound %lu\n",
-        percentile(done, 50), percentile(done, 99), latency_max,
+        "latency ms: p50 %lld, p99 %lld, max %lld; bound %d (through the file, %d in a slow "
+        "period), %d (one server), each plus the lag met; over the bound %lu, timed out too "
+        "soon %lu\n",
+        percentile(done, 50), percentile(done, 99), latency_max, 2 * opt.timeout_ms + opt.slack_ms,
         2 * opt.timeout_ms + opt.zone_ms + opt.slack_ms, opt.timeout_ms + opt.slack_ms,
-        t->over_bound);
+        t->over_bound, t->under_bound);
+    printf("scheduling lag of this process: most %d ms late on a 10 ms wake\n",
+           __atomic_load_n(&lag_max_ms, __ATOMIC_RELAXED));
     printf(
         "faults in this process: SIGALRM %ld, SIGCHLD %ld, threads cancelled %lu (%lu "
-        "mid-lookup) of %lu started, file rewrites %lu (%lu with a closed primary), zone "
-        "script slow %lu s\n",
-        (long)alarms, (long)chlds, cancels, cancels_mid_lookup, threads_started, file_rewrites,
-        file_closed_rewrites, zone_slow_periods);
+        "mid-lookup, %lu acting in the pair's own poll) of %lu started, file rewrites %lu (%lu "
+        "with a closed primary), zone script slow %lu s\n",
+        (long)alarms, (long)chlds, cancels, cancels_mid_lookup, cancels_in_own_wait,
+        threads_started, file_rewrites, file_closed_rewrites, zone_slow_periods);
     const struct sample *first = NULL, *mid = NULL, *last = &samples[sample_count - 1];
     for (int i = 0; i < sample_count; ++i) {
         if (first == NULL && samples[i].at_s >= opt.warmup) first = &samples[i];
@@ -396,14 +615,45 @@ static void print_figures(void) {
     printf("  descriptors %ld, %ld, %ld, %ld\n", samples[0].fds, first->fds, mid->fds, last->fds);
     printf("  children    %ld, %ld, %ld, %ld\n", samples[0].children, first->children,
            mid->children, last->children);
-    printf("  heap bytes  %lld, %lld, %lld, %lld (%s)\n", samples[0].heap, first->heap, mid->heap,
-           last->heap,
+    int used = 0;
+    const long long growth = heap_growth(&used);
+    printf("  heap bytes  %lld, %lld, %lld, %lld (%s); trend over %d samples: %+lld\n",
+           samples[0].heap, first->heap, mid->heap, last->heap,
 #ifdef SOAK_HAVE_MALLINFO2
-           "mallinfo2"
+           "mallinfo2",
 #else
-           "resident set"
+           "resident set",
 #endif
-    );
+           used, growth);
+}
+
+/* --- the watchdog ------------------------------------------------------------
+ * A lookup that never returns would hold the run until ctest's timeout with
+ * nothing said: one outstanding a second past the longest bound ends the
+ * run at once, with what was seen so far. */
+static void *watch_lookups(void *arg) {
+    (void)arg;
+    const long long longest = 2LL * opt.timeout_ms + opt.zone_ms + opt.slack_ms, margin = 1000;
+    for (;;) {
+        const struct timespec nap = {0, 100000000};
+        nanosleep(&nap, NULL);
+        const long long now = now_ms();
+        for (int i = 0; i < opt.threads; ++i) {
+            const long long start = __atomic_load_n(&workers[i].lookup_start, __ATOMIC_ACQUIRE);
+            const long long allowed = longest + 3LL * lag_during(start, now) + margin;
+            if (start == 0 || now - start <= allowed) continue;
+            pthread_mutex_lock(&tally_lock);
+            printf(
+                "FAIL - a lookup outstanding for %lld ms, past its bound and %lld ms: %s "
+                "(worker %d)\n",
+                now - start, margin, workers[i].name, i);
+            opt.seconds = (int)((now - run_began_ms) / 1000);
+            print_figures();
+            fflush(stdout);
+            _exit(1);
+        }
+    }
+    return NULL;
 }
 
 static int parse(int argc, char **argv) {
@@ -422,6 +672,10 @@ static int parse(int argc, char **argv) {
             opt.slack_ms = atoi(v);
         else if (strcmp(argv[i], "--warmup") == 0)
             opt.warmup = atoi(v);
+        else if (strcmp(argv[i], "--sample-every") == 0)
+            opt.sample_every = atoi(v);
+        else if (strcmp(argv[i], "--record-fd") == 0)
+            opt.record_fd = atoi(v);
         else if (strcmp(argv[i], "--seed") == 0)
             opt.seed = strtoull(v, NULL, 10);
         else if (strcmp(argv[i], "--cancel-percent") == 0)
@@ -436,21 +690,35 @@ static int parse(int argc, char **argv) {
     }
     return opt.threads >= 1 && opt.threads <= kMaxThreads && opt.seconds >= 1 &&
            opt.timeout_ms > 0 && opt.zone_ms >= 0 && opt.zone_ms < 10000 && opt.slack_ms >= 0 &&
-           opt.warmup >= 0 && opt.warmup < opt.seconds && opt.cancel_percent >= 0 &&
-           opt.cancel_percent <= 100;
+           opt.warmup >= 0 && opt.warmup < opt.seconds && opt.sample_every >= 1 &&
+           opt.cancel_percent >= 0 && opt.cancel_percent <= 100;
+}
+
+static int usage(void) {
+    fputs(
+        "usage: soak_driver [--threads N] [--seconds T] [--timeout-ms MS] [--zone-ms MS]\n"
+        "         [--slack-ms MS] [--warmup S] [--sample-every S] [--seed N]\n"
+        "         [--cancel-percent P] [--faults KIND,...] [--heap-slack-kib K] [--record-fd FD]\n"
+        "       soak_driver --judge-paths RECORDS EVENTS... [--timeout-ms MS]\n",
+        stderr);
+    return 2;
 }
 
 int main(int argc, char **argv) {
-    if (!parse(argc, argv)) {
-        fputs(
-            "usage: soak_driver [--threads N] [--seconds T] [--timeout-ms MS] [--zone-ms MS]\n"
-            "         [--slack-ms MS] [--warmup S] [--seed N] [--cancel-percent P]\n"
-            "         [--faults KIND,...] [--heap-slack-kib K]\n",
-            stderr);
-        return 2;
+    if (argc > 2 && strcmp(argv[1], "--judge-paths") == 0) {
+        int timeout_ms = opt.timeout_ms, files = argc - 3;
+        if (files > 2 && strcmp(argv[argc - 2], "--timeout-ms") == 0) {
+            timeout_ms = atoi(argv[argc - 1]);
+            files -= 2;
+        }
+        if (files != kPathServers || timeout_ms <= 0) return usage();
+        return judge_paths(argv[2], (const char *const *)argv + 3, timeout_ms);
     }
+    if (!parse(argc, argv)) return usage();
 #ifndef SOAK_HAVE_MALLINFO2
-    opt.heap_slack_kib *= 4; /* the resident set moves by whole pages, and more */
+    /* The resident set moves by whole pages, and by what the C library
+     * gives back or keeps: only a coarse leak shows there. */
+    opt.heap_slack_kib *= 32;
 #endif
     unsigned long long rng = opt.seed * 0xbf58476d1ce4e5b9ULL + 7;
 
@@ -472,6 +740,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     take_sample(0);
+    run_began_ms = now_ms();
+    pthread_t lag_thread, watchdog;
+    if (pthread_create(&lag_thread, NULL, watch_lag, NULL) != 0 ||
+        pthread_create(&watchdog, NULL, watch_lookups, NULL) != 0) {
+        fputs("soak_driver: cannot start a thread\n", stderr);
+        return 1;
+    }
     for (int i = 0; i < opt.threads; ++i)
         if (!start_worker(i, opt.seed)) {
             fputs("soak_driver: cannot start a thread\n", stderr);
@@ -494,7 +769,7 @@ int main(int argc, char **argv) {
         if (tick % 10 == 0 && !set_zone_slow(draw(&rng, 5) == 0)) perror("soak_driver: zone");
         if (tick % 10 == 0 && at_s == next_sample_s) {
             sample_quiet(at_s);
-            next_sample_s += 10;
+            next_sample_s += opt.sample_every;
         }
         for (int i = 0; i < opt.threads; ++i) {
             struct worker *w = &workers[i];
@@ -530,8 +805,10 @@ int main(int argc, char **argv) {
     print_figures();
     char detail[256];
     const struct tally *t = &tally;
-    snprintf(detail, sizeof detail, "%lu", t->lookups);
-    check(t->lookups > 0 && t->answered > 0, "lookups were made and answered", detail);
+    snprintf(detail, sizeof detail, "%lu, %lu of them through the pair", t->lookups,
+             t->by_mode[kPair]);
+    check(t->lookups > 0 && t->answered > 0 && t->by_mode[kPair] > 0,
+          "lookups were made and answered", detail);
     for (int i = 0; i < t->report_count; ++i) puts(t->reports[i]);
     snprintf(detail, sizeof detail, "%lu", t->wrong);
     check(t->wrong == 0, "no wrong address set accepted", detail);
@@ -539,12 +816,17 @@ int main(int argc, char **argv) {
     check(t->unfit == 0, "every failure's cause fits the faults in force", detail);
     snprintf(detail, sizeof detail, "%lu over, max %lld ms", t->over_bound, latency_max);
     check(t->over_bound == 0, "no lookup over its bound", detail);
+    snprintf(detail, sizeof detail, "%lu", t->under_bound);
+    check(t->under_bound == 0, "every timeout took at least the timeout", detail);
     snprintf(detail, sizeof detail, "%lu", cancels_inside_call);
     check(cancels_inside_call == 0, "no cancel acted inside a lookup", detail);
     check(resources_flat("descriptors", 0, 0, detail, sizeof detail), "descriptors flat", detail);
     check(resources_flat("children", 1, 0, detail, sizeof detail), "no child left behind", detail);
-    check(resources_flat("heap", 2, opt.heap_slack_kib * 1024, detail, sizeof detail), "heap flat",
-          detail);
+    int used = 0;
+    const long long growth = heap_growth(&used);
+    snprintf(detail, sizeof detail, "%+lld bytes by the trend of %d samples, %ld KiB allowed",
+             growth, used, opt.heap_slack_kib);
+    check(used >= 2 && growth <= opt.heap_slack_kib * 1024, "heap flat", detail);
     unlink(kFileScratch);
     return failed_checks == 0 ? 0 : 1;
 }

@@ -5,9 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
-static const char *const names[] = {"www.example.test", "two.example.test", "fallback.example.test",
-                                    "v6only.example.test"};
-enum { kNameWww, kNameTwo, kNameFallback, kNameV6only, kNameNx };
+static const char *const names[] = {"www", "two", "fallback", "v6only"};
+enum { kNameWww, kNameTwo, kNameFallback, kNameV6only };
 
 /* One server's answer: an address set (bits by the last octet less 10, so
  * that uplink 1's .11 to .13 and uplink 2's .21 to .23 each have a bit), an
@@ -35,8 +34,8 @@ static struct answer answer_of(int uplink, int secondary, int name) {
 }
 
 int parse_faults(const char *list, unsigned *faults) {
-    static const char *const kinds[] = {"drop",    "dup",      "delay", "late",
-                                        "reorder", "truncate", "junk",  "restart"};
+    static const char *const kinds[] = {"drop",     "dup",  "delay",   "late", "reorder",
+                                        "truncate", "junk", "restart", "stray"};
     *faults = 0;
     while (*list != '\0') {
         const size_t len = strcspn(list, ",");
@@ -52,26 +51,31 @@ int parse_faults(const char *list, unsigned *faults) {
     return 1;
 }
 
-void plan_lookup(struct lookup *l, unsigned roll, char *nx, size_t nx_size, unsigned thread,
+void plan_lookup(struct lookup *l, unsigned roll, char *text, size_t text_size, unsigned thread,
                  unsigned long count) {
     static const int by_tenth[10] = {kNameWww,      kNameWww,    kNameWww, kNameTwo, kNameTwo,
                                      kNameFallback, kNameV6only, kNameNx,  kNameNx,  kNameNx};
     static const char *const devices[2] = {"wan1dev", "wan2dev"};
     const unsigned mode = roll % 100;
     memset(l, 0, sizeof *l);
-    l->mode = mode < 65 ? kViaFile : mode < 95 ? kExplicit : kClosedServer;
+    l->mode = mode < 60 ? kViaFile : mode < 80 ? kExplicit : mode < 95 ? kPair : kClosedServer;
     l->name = by_tenth[(roll / 100) % 10];
     l->uplink = 1 + (int)((roll / 1000) % 2);
     l->asks_secondary = (int)((roll / 2000) % 2);
+    l->by_pair = l->mode == kPair || (l->mode == kClosedServer && (roll / 4000) % 2);
     l->device = devices[l->uplink - 1];
-    if (l->name == kNameNx) {
-        snprintf(nx, nx_size, "nx-%u-%lu.example.test", thread, count);
-        l->name_text = nx;
-    } else {
-        l->name_text = names[l->name];
-    }
-    if (l->mode == kExplicit) l->server = l->asks_secondary ? "203.0.113.54" : "203.0.113.53";
+    if (l->name == kNameNx)
+        snprintf(text, text_size, "nx-%u-%lu.example.test", thread, count);
+    else
+        snprintf(text, text_size, "%s-%u.example.test", names[l->name], thread);
+    l->name_text = text;
+    if (l->mode == kExplicit || l->mode == kPair)
+        l->server = l->asks_secondary ? "203.0.113.54" : "203.0.113.53";
     if (l->mode == kClosedServer) l->server = SOAK_CLOSED_SERVER;
+}
+
+int primary_has_entry(int name) {
+    return name != kNameFallback && name != kNameNx;
 }
 
 /* The failures that the faults outside the process can give: no reply in
@@ -79,7 +83,8 @@ void plan_lookup(struct lookup *l, unsigned roll, char *nx, size_t nx_size, unsi
  * and a reply marked truncated. */
 static int fits_faults(int h_err, int err, unsigned faults) {
     if (h_err != TRY_AGAIN) return 0;
-    if (err == ETIMEDOUT) return (faults & (kFaultDrop | kFaultLate | kFaultRestart)) != 0;
+    if (err == ETIMEDOUT)
+        return (faults & (kFaultDrop | kFaultLate | kFaultRestart | kFaultStray)) != 0;
     if (err == EMSGSIZE) return (faults & kFaultTruncate) != 0;
     return 0;
 }
@@ -123,15 +128,19 @@ static enum match answer_match(struct answer a, const struct hostent *entry, uns
 }
 
 void judge(const struct lookup *l, const struct hostent *entry, int h_err, int err, int closed,
-           unsigned faults, long long ms, long long bound, struct verdict *v) {
+           unsigned faults, long long ms, long long bound, long long timeout_ms,
+           struct verdict *v) {
     static const char *const mode_names[kModes] = {"through the file", "explicit server",
-                                                   "closed server"};
+                                                   "the pair", "closed server"};
     memset(v, 0, sizeof *v);
     v->mode = l->mode;
     v->nonexistent = l->name == kNameNx;
     v->h_err = h_err;
     v->err = err;
     v->over_bound = ms > bound;
+    /* The last server's wait ran out: at least its timeout went by (the
+     * clocks are read in whole ms on both sides). */
+    v->under_bound = entry == NULL && err == ETIMEDOUT && ms < timeout_ms - 1;
 
     /* What each server the lookup may ask would say, and which of them may
      * have the last word. */
@@ -143,7 +152,7 @@ void judge(const struct lookup *l, const struct hostent *entry, int h_err, int e
         /* The secondary is asked only when the primary gives no entry. */
         primary_may_answer = primary.kind != kNoSuchName && primary_closed != 1;
         secondary_may_answer = 1;
-    } else if (l->mode == kExplicit) {
+    } else if (l->mode == kExplicit || l->mode == kPair) {
         if (l->asks_secondary) {
             secondary_may_answer = 1;
         } else {
@@ -164,7 +173,11 @@ void judge(const struct lookup *l, const struct hostent *entry, int h_err, int e
             m = answer_match(secondary, entry, set, foreign, faults);
             v->by_secondary = m != kNoMatch && (l->mode == kViaFile || l->asks_secondary);
         }
-        v->outcome = m == kNoMatch ? kWrong : kAnswered;
+        /* The name asked, as it was given: not the reply's, nor another's. */
+        v->wrong_name = entry->h_name == NULL || strcmp(entry->h_name, l->name_text) != 0;
+        if (v->wrong_name)
+            snprintf(got, sizeof got, "h_name %.60s", entry->h_name ? entry->h_name : "(null)");
+        v->outcome = m == kNoMatch || v->wrong_name ? kWrong : kAnswered;
         v->partial = m == kPart;
         v->empty = entry->h_addr_list[0] == NULL;
     } else {
@@ -177,11 +190,13 @@ void judge(const struct lookup *l, const struct hostent *entry, int h_err, int e
             v->fits = fits_faults(h_err, err, faults);
     }
 
-    if (v->outcome == kWrong || (v->outcome == kFailed && !v->fits) || v->over_bound)
+    if (v->outcome == kWrong || (v->outcome == kFailed && !v->fits) || v->over_bound ||
+        v->under_bound)
         snprintf(v->detail, sizeof v->detail,
-                 "%s via %s, %s (file closed %d): got %s, h_errno %s, errno %s, %lld ms",
-                 l->name_text, l->device, mode_names[l->mode], closed, got, h_errno_name(h_err),
-                 errno_name(err), ms);
+                 "%s via %s, %s%s (file closed %d): got %s, h_errno %s, errno %s, %lld ms (bound "
+                 "%lld)",
+                 l->name_text, l->device, mode_names[l->mode], l->by_pair ? " by the pair" : "",
+                 closed, got, h_errno_name(h_err), errno_name(err), ms, bound);
 }
 
 void tally_add(struct tally *t, const struct verdict *v) {
@@ -189,6 +204,7 @@ void tally_add(struct tally *t, const struct verdict *v) {
     ++t->by_mode[v->mode];
     if (v->nonexistent) ++t->nonexistent;
     if (v->over_bound) ++t->over_bound;
+    if (v->under_bound) ++t->under_bound;
     if (v->outcome == kAnswered) {
         ++t->answered;
         if (v->by_secondary)
@@ -218,6 +234,7 @@ void tally_add(struct tally *t, const struct verdict *v) {
         snprintf(t->reports[t->report_count++], sizeof t->reports[0], "  %s%s",
                  v->outcome == kWrong ? "wrong: "
                  : v->over_bound      ? "slow: "
+                 : v->under_bound     ? "timed out too soon: "
                                       : "unfit: ",
                  v->detail);
 }

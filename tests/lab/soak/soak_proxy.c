@@ -2,27 +2,47 @@
  * of the traffic on purpose, the way a poor uplink does.
  *
  *   soak_proxy --listen A.B.C.D:P --upstream A.B.C.D:P --late-ms MS
- *              [--seed N] [--stats FILE] [KIND=PERMILLE]...
+ *              --wait-ms MS [--seed N] [--stats FILE] [--events FILE]
+ *              [KIND=PERMILLE]...
  *
  * Queries from clients go to the upstream server, its replies back to the
- * client whose query carried the same ID. Each datagram meets at most one
- * fault, drawn at the given rates (per mille, of all datagrams of the
- * direction the fault applies to):
+ * client whose query carried the same ID and question. Each datagram meets
+ * at most one fault, drawn at the given rates (per mille, of all datagrams
+ * of the direction the fault applies to):
  *
  *   drop      not passed on (queries and replies)
  *   dup       passed on twice (queries and replies)
  *   delay     reply held 5 ms to MS/2
- *   late      reply held MS to MS+200 ms, then sent to the client that
- *             asked last: a reply to an older query meets a newer one
+ *   late      reply held MS to MS+200 ms, then sent to a client of this
+ *             server that is still waiting (the newest query younger than
+ *             the clients' wait, --wait-ms, whose reply has not gone): a
+ *             reply to an older query meets a newer one
  *   reorder   reply held until the next reply has gone (100 ms at most)
  *   truncate  reply cut short at a random length, with TC set when the
  *             header survives, as a server does when the answer won't fit
- *   junk      a spoilt copy sent first (ID changed, QR clear, or cut to
- *             5 bytes, in turn; its addresses moved to 192.0.2.0/24),
- *             then the reply
+ *   junk      a spoilt copy sent first, then the reply. In turn: the ID's
+ *             high byte changed, its low byte, QR clear, cut to 5 bytes,
+ *             and the right ID with another name in the question
+ *   stray     the reply withheld; a spoilt copy with another ID (low byte,
+ *             high byte or both changed) sent at a random moment of the
+ *             client's wait instead, and nothing after it
+ *
+ * Every spoilt copy carries addresses moved to 192.0.2.0/24, so that a
+ * client that takes one for the reply is seen to.
+ *
+ * --events FILE gets one line per query and per thing done to it, each
+ * with the query's arrival (CLOCK_MONOTONIC, in microseconds: one worker
+ * may start two lookups within a millisecond) and its name, so that a
+ * lookup's outcome can be set against what happened on its path:
+ *
+ *   query T NAME           a query arrived
+ *   ok T NAME SENT         its reply went to it whole (SENT: when)
+ *   drop-query T NAME      dropped on its way up
+ *   noreply T NAME         the server sent no reply within the wait
+ *   drop|late|stray|truncate T NAME   what became of its reply
  *
  * On SIGTERM or SIGINT it writes "KIND COUNT" lines to FILE (standard
- * output without --stats) and exits 0.
+ * output without --stats), flushes the events and exits 0.
  *
  * Plain C, with nothing but libc: it runs in the lab's provider namespaces. */
 #include <arpa/inet.h>
@@ -36,44 +56,66 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kMaxDatagram = 4096, kPending = 4096, kHeld = 1024, kHeaderSize = 12 };
-enum kind { kDrop, kDup, kDelay, kLate, kReorder, kTruncate, kJunk, kKinds };
+enum {
+    kMaxDatagram = 4096,
+    kPending = 4096,
+    kHeld = 1024,
+    kHeaderSize = 12,
+    kMaxQuestion = 260,
+    kMaxName = 256
+};
+enum kind { kDrop, kDup, kDelay, kLate, kReorder, kTruncate, kJunk, kStray, kKinds };
 static const char *const kind_names[kKinds] = {"drop",    "dup",      "delay", "late",
-                                               "reorder", "truncate", "junk"};
-static const char *const junk_names[3] = {"junk-id", "junk-qr", "junk-short"};
+                                               "reorder", "truncate", "junk",  "stray"};
+enum { kJunkKinds = 5 };
+static const char *const junk_names[kJunkKinds] = {"junk-id-high", "junk-id-low", "junk-qr",
+                                                   "junk-short", "junk-question"};
 
 static int rate[kKinds];
 static unsigned long count[kKinds];
-static unsigned long junk_count[3];
-static unsigned long forwarded_queries, forwarded_replies;
-static int late_ms;
+static unsigned long junk_count[kJunkKinds];
+static unsigned long forwarded_queries, forwarded_replies, late_live, noreplies;
+static int late_ms, wait_ms;
 static volatile sig_atomic_t stop;
+static FILE *events;
 
-/* The client of each recent query, by ID: newer queries overwrite older. */
-static struct {
+/* Each recent query, in arrival order: newer ones overwrite the oldest. */
+static struct query {
     int used;
+    int replied;   /* the server's reply came (whatever became of it) */
+    int delivered; /* a reply went to the client, whole or spoilt */
     unsigned short id;
+    long long arrival_ms, arrival_us;
     struct sockaddr_in client;
+    size_t question_len;
+    unsigned char question[kMaxQuestion];
+    char name[kMaxName];
 } pending[kPending];
-static unsigned pending_next;
-static struct sockaddr_in latest_client;
-static int have_latest;
+static unsigned pending_next, swept_next;
 
 /* Datagrams waiting for their time. reorder ones wait for the next send. */
 static struct held {
     int used;
     int after_next; /* reorder: goes right after the next datagram sent */
+    int to_live;    /* late: goes to whichever client still waits when due */
+    int logs_ok;    /* the query's reply whole: "ok" is logged when it goes */
     long long due_ms;
+    long long arrival_us;
     int fd;
     struct sockaddr_in to;
+    char name[kMaxName];
     size_t len;
     unsigned char data[kMaxDatagram];
 } held[kHeld];
 
-static long long now_ms(void) {
+static long long now_us(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+static long long now_ms(void) {
+    return now_us() / 1000;
 }
 
 static unsigned long long rng_state;
@@ -83,6 +125,14 @@ static unsigned draw(unsigned below) {
     rng_state ^= rng_state << 25;
     rng_state ^= rng_state >> 27;
     return (unsigned)((rng_state * 2685821657736338717ULL) >> 33) % below;
+}
+
+static void note(const char *what, const struct query *q) {
+    if (events != NULL) fprintf(events, "%s %lld %s\n", what, q->arrival_us, q->name);
+}
+
+static void note_ok(long long arrival_us, const char *name) {
+    if (events != NULL) fprintf(events, "ok %lld %s %lld\n", arrival_us, name, now_us());
 }
 
 static int parse_address(const char *text, struct sockaddr_in *out) {
@@ -97,6 +147,23 @@ static int parse_address(const char *text, struct sockaddr_in *out) {
     return inet_pton(AF_INET, host, &out->sin_addr) == 1;
 }
 
+/* The question after the header (name, type, class): its length, 0 when
+ * it does not fit the datagram; its name as dotted text. */
+static size_t question_of(const unsigned char *data, size_t len, char *name, size_t size) {
+    size_t at = kHeaderSize, used = 0;
+    while (at < len && data[at] != 0) {
+        const size_t label = data[at];
+        if (label > 63 || at + 1 + label > len || used + label + 2 > size) return 0;
+        if (used) name[used++] = '.';
+        memcpy(name + used, data + at + 1, label);
+        used += label;
+        at += 1 + label;
+    }
+    if (at + 5 > len || at + 5 - kHeaderSize > kMaxQuestion) return 0;
+    name[used] = '\0';
+    return at + 5 - kHeaderSize;
+}
+
 /* Which fault this datagram meets, or -1. Queries only meet drop and dup. */
 static int pick_fault(int is_reply) {
     int roll = (int)draw(1000);
@@ -108,16 +175,32 @@ static int pick_fault(int is_reply) {
     return -1;
 }
 
-static void send_now(int fd, const struct sockaddr_in *to, const unsigned char *data, size_t len);
+/* The newest query still waiting for its reply, or null. */
+static struct query *waiting_query(void) {
+    const long long now = now_ms();
+    for (unsigned n = 0; n < kPending && n < pending_next; ++n) {
+        struct query *q = &pending[(pending_next - 1 - n) % kPending];
+        if (!q->used || q->arrival_ms + wait_ms <= now) break;
+        if (!q->delivered) return q;
+    }
+    return NULL;
+}
+
+static void send_held(struct held *h) {
+    h->used = 0;
+    if (h->to_live) {
+        const struct query *q = waiting_query();
+        if (q == NULL) return; /* no one waits: it would meet a closed wait */
+        ++late_live;
+        h->to = q->client;
+    }
+    sendto(h->fd, h->data, h->len, 0, (const struct sockaddr *)&h->to, sizeof h->to);
+    if (h->logs_ok) note_ok(h->arrival_us, h->name);
+}
 
 static void flush_after_next(void) {
-    for (int i = 0; i < kHeld; ++i) {
-        if (held[i].used && held[i].after_next) {
-            held[i].used = 0;
-            sendto(held[i].fd, held[i].data, held[i].len, 0, (const struct sockaddr *)&held[i].to,
-                   sizeof held[i].to);
-        }
-    }
+    for (int i = 0; i < kHeld; ++i)
+        if (held[i].used && held[i].after_next) send_held(&held[i]);
 }
 
 static void send_now(int fd, const struct sockaddr_in *to, const unsigned char *data, size_t len) {
@@ -125,24 +208,46 @@ static void send_now(int fd, const struct sockaddr_in *to, const unsigned char *
     flush_after_next();
 }
 
-static void hold(int fd, const struct sockaddr_in *to, const unsigned char *data, size_t len,
-                 long long due_ms, int after_next) {
+static void hold(int fd, const struct query *q, const unsigned char *data, size_t len,
+                 long long due_ms, int after_next, int to_live, int logs_ok) {
     for (int i = 0; i < kHeld; ++i) {
         if (held[i].used) continue;
-        held[i] = (struct held){1, after_next, due_ms, fd, *to, len, {0}};
-        memcpy(held[i].data, data, len);
+        struct held *h = &held[i];
+        h->used = 1;
+        h->after_next = after_next;
+        h->to_live = to_live;
+        h->logs_ok = logs_ok;
+        h->due_ms = due_ms;
+        h->arrival_us = q->arrival_us;
+        h->fd = fd;
+        h->to = q->client;
+        snprintf(h->name, sizeof h->name, "%s", q->name);
+        h->len = len;
+        memcpy(h->data, data, len);
         return;
     }
-    send_now(fd, to, data, len); /* no room: on time after all */
+    /* No room: on time after all. */
+    send_now(fd, &q->client, data, len);
+    if (logs_ok) note_ok(q->arrival_us, q->name);
 }
 
 static void send_due(void) {
     const long long now = now_ms();
-    for (int i = 0; i < kHeld; ++i) {
-        if (held[i].used && held[i].due_ms <= now) {
-            held[i].used = 0;
-            sendto(held[i].fd, held[i].data, held[i].len, 0, (const struct sockaddr *)&held[i].to,
-                   sizeof held[i].to);
+    for (int i = 0; i < kHeld; ++i)
+        if (held[i].used && held[i].due_ms <= now) send_held(&held[i]);
+}
+
+/* Queries whose wait is over without a reply from the server: a restart,
+ * or a query lost between here and there. At the end, every one left. */
+static void sweep(int all) {
+    const long long now = now_ms();
+    for (; swept_next < pending_next; ++swept_next) {
+        struct query *q = &pending[swept_next % kPending];
+        /* The oldest goes when a new query needs its place. */
+        if (!all && q->arrival_ms + wait_ms > now && pending_next - swept_next < kPending) break;
+        if (q->used && !q->replied) {
+            note("noreply", q);
+            ++noreplies;
         }
     }
 }
@@ -151,6 +256,10 @@ static int next_due_in_ms(void) {
     long long next = -1;
     for (int i = 0; i < kHeld; ++i)
         if (held[i].used && (next < 0 || held[i].due_ms < next)) next = held[i].due_ms;
+    if (swept_next < pending_next) {
+        const long long sweep_at = pending[swept_next % kPending].arrival_ms + wait_ms;
+        if (next < 0 || sweep_at < next) next = sweep_at;
+    }
     if (next < 0) return 1000;
     const long long wait = next - now_ms();
     return wait < 0 ? 0 : (int)wait;
@@ -159,34 +268,89 @@ static int next_due_in_ms(void) {
 static void pass_query(int up, const struct sockaddr_in *upstream, const unsigned char *data,
                        size_t len, const struct sockaddr_in *client) {
     if (len < kHeaderSize) return;
-    pending[pending_next % kPending].used = 1;
-    pending[pending_next % kPending].id = (unsigned short)(data[0] << 8 | data[1]);
-    pending[pending_next % kPending].client = *client;
+    sweep(0);
+    struct query *q = &pending[pending_next % kPending];
+    memset(q, 0, sizeof *q);
+    q->question_len = question_of(data, len, q->name, sizeof q->name);
+    if (q->question_len == 0) return;
+    memcpy(q->question, data + kHeaderSize, q->question_len);
+    q->used = 1;
+    q->id = (unsigned short)(data[0] << 8 | data[1]);
+    q->arrival_us = now_us();
+    q->arrival_ms = q->arrival_us / 1000;
+    q->client = *client;
     ++pending_next;
-    latest_client = *client;
-    have_latest = 1;
+    note("query", q);
 
     const int fault = pick_fault(0);
     if (fault >= 0) ++count[fault];
-    if (fault == kDrop) return;
+    if (fault == kDrop) {
+        note("drop-query", q);
+        q->replied = 1; /* its fault is told */
+        return;
+    }
     ++forwarded_queries;
     sendto(up, data, len, 0, (const struct sockaddr *)upstream, sizeof *upstream);
     if (fault == kDup)
         sendto(up, data, len, 0, (const struct sockaddr *)upstream, sizeof *upstream);
 }
 
+/* A copy that no client may take for its reply, in the ways the junk and
+ * the stray datagrams differ from it. */
+static size_t spoil(unsigned char *out, const unsigned char *data, size_t len, int how,
+                    size_t question_len) {
+    memcpy(out, data, len);
+    for (size_t i = kHeaderSize; i + 3 <= len; ++i) {
+        if (out[i] == 198 && out[i + 1] == 51 && out[i + 2] == 100) {
+            out[i] = 192;
+            out[i + 1] = 0;
+            out[i + 2] = 2;
+        }
+    }
+    switch (how) {
+        case 0: /* the ID's high byte */
+            out[0] ^= 0x5a;
+            break;
+        case 1: /* its low byte */
+            out[1] ^= 0xa5;
+            break;
+        case 2: /* QR clear: a query, not a reply */
+            out[2] &= 0x7f;
+            break;
+        case 3: /* shorter than a header */
+            return 5;
+        case 4: /* the right ID, another name: one letter of its first label, in any case */
+            if (question_len > 1 && out[kHeaderSize] > 0) {
+                unsigned char *c = &out[kHeaderSize + 1];
+                *c = (*c | 0x20) == 'q' ? 'r' : 'q';
+            }
+            break;
+        default: /* both bytes of the ID */
+            out[0] ^= 0x3c;
+            out[1] ^= 0xc3;
+    }
+    return len;
+}
+
 static void pass_reply(int listen_fd, unsigned char *data, size_t len) {
     if (len < kHeaderSize) return;
     const unsigned short id = (unsigned short)(data[0] << 8 | data[1]);
-    const struct sockaddr_in *client = NULL;
+    /* The newest query with this ID and question: IDs alone repeat among
+     * a few thousand queries. */
+    struct query *q = NULL;
     for (unsigned n = 0; n < kPending && n < pending_next; ++n) {
-        const unsigned i = (pending_next - 1 - n) % kPending;
-        if (pending[i].used && pending[i].id == id) {
-            client = &pending[i].client;
+        struct query *c = &pending[(pending_next - 1 - n) % kPending];
+        if (c->used && c->id == id && len >= kHeaderSize + c->question_len &&
+            memcmp(data + kHeaderSize, c->question, c->question_len) == 0) {
+            q = c;
             break;
         }
     }
-    if (client == NULL) return;
+    if (q == NULL) return;
+    q->replied = 1;
+    /* Whole or cut, something goes to the client, unless the fault below
+     * keeps it waiting. */
+    q->delivered = 1;
     ++forwarded_replies;
 
     const int fault = pick_fault(1);
@@ -194,54 +358,53 @@ static void pass_reply(int listen_fd, unsigned char *data, size_t len) {
     unsigned char spoilt[kMaxDatagram];
     switch (fault) {
         case kDrop:
+            note("drop", q);
+            q->delivered = 0;
             return;
         case kDup:
-            send_now(listen_fd, client, data, len);
-            send_now(listen_fd, client, data, len);
+            send_now(listen_fd, &q->client, data, len);
+            send_now(listen_fd, &q->client, data, len);
+            note_ok(q->arrival_us, q->name);
             return;
         case kDelay:
-            hold(listen_fd, client, data, len, now_ms() + 5 + draw((unsigned)late_ms / 2), 0);
+            hold(listen_fd, q, data, len, now_ms() + 5 + draw((unsigned)late_ms / 2), 0, 0, 1);
             return;
         case kLate:
-            hold(listen_fd, have_latest ? &latest_client : client, data, len,
-                 now_ms() + late_ms + draw(200), 0);
+            note("late", q);
+            q->delivered = 0;
+            hold(listen_fd, q, data, len, now_ms() + late_ms + draw(200), 0, 1, 0);
             return;
         case kReorder:
-            hold(listen_fd, client, data, len, now_ms() + 100, 1);
+            hold(listen_fd, q, data, len, now_ms() + 100, 1, 0, 1);
             return;
         case kTruncate: {
             const size_t cut = 1 + draw((unsigned)len - 1);
             if (cut > 2) data[2] |= 0x02; /* TC */
-            send_now(listen_fd, client, data, cut);
+            note("truncate", q);
+            send_now(listen_fd, &q->client, data, cut);
             return;
         }
         case kJunk: {
-            const unsigned which = (unsigned)(count[kJunk] % 3);
-            size_t junk_len = len;
-            memcpy(spoilt, data, len);
-            /* Addresses no server of the lab gives, so that a client that
-             * takes the junk for the reply is seen to. */
-            for (size_t i = kHeaderSize; i + 3 <= len; ++i) {
-                if (spoilt[i] == 198 && spoilt[i + 1] == 51 && spoilt[i + 2] == 100) {
-                    spoilt[i] = 192;
-                    spoilt[i + 1] = 0;
-                    spoilt[i + 2] = 2;
-                }
-            }
-            if (which == 0) {
-                spoilt[0] ^= 0x5a; /* another ID */
-            } else if (which == 1) {
-                spoilt[2] &= 0x7f; /* QR clear: a query, not a reply */
-            } else {
-                junk_len = 5; /* shorter than a header */
-            }
+            const unsigned which = (unsigned)(count[kJunk] % kJunkKinds);
             ++junk_count[which];
-            send_now(listen_fd, client, spoilt, junk_len);
-            send_now(listen_fd, client, data, len);
+            send_now(listen_fd, &q->client, spoilt,
+                     spoil(spoilt, data, len, (int)which, q->question_len));
+            send_now(listen_fd, &q->client, data, len);
+            note_ok(q->arrival_us, q->name);
+            return;
+        }
+        case kStray: {
+            /* Anywhere in the wait, from its start: the deadline must not move. */
+            static const int how[3] = {1, 0, 5};
+            note("stray", q);
+            q->delivered = 0;
+            const size_t n = spoil(spoilt, data, len, how[count[kStray] % 3], q->question_len);
+            hold(listen_fd, q, spoilt, n, q->arrival_ms + draw((unsigned)wait_ms), 0, 0, 0);
             return;
         }
         default:
-            send_now(listen_fd, client, data, len);
+            send_now(listen_fd, &q->client, data, len);
+            note_ok(q->arrival_us, q->name);
     }
 }
 
@@ -255,15 +418,16 @@ static int write_stats(const char *path) {
     if (out == NULL) return 0;
     fprintf(out, "queries %lu\nreplies %lu\n", forwarded_queries, forwarded_replies);
     for (int k = 0; k < kKinds; ++k) fprintf(out, "%s %lu\n", kind_names[k], count[k]);
-    for (int j = 0; j < 3; ++j) fprintf(out, "%s %lu\n", junk_names[j], junk_count[j]);
+    for (int j = 0; j < kJunkKinds; ++j) fprintf(out, "%s %lu\n", junk_names[j], junk_count[j]);
+    fprintf(out, "late-live %lu\nnoreply %lu\n", late_live, noreplies);
     return path != NULL ? fclose(out) == 0 : fflush(out) == 0;
 }
 
 static int usage(void) {
     fputs(
-        "usage: soak_proxy --listen ADDR:PORT --upstream ADDR:PORT --late-ms MS [--seed N]\n"
-        "                  [--stats FILE] "
-        "[drop|dup|delay|late|reorder|truncate|junk=PERMILLE]...\n",
+        "usage: soak_proxy --listen ADDR:PORT --upstream ADDR:PORT --late-ms MS --wait-ms MS\n"
+        "                  [--seed N] [--stats FILE] [--events FILE]\n"
+        "                  [drop|dup|delay|late|reorder|truncate|junk|stray=PERMILLE]...\n",
         stderr);
     return 2;
 }
@@ -271,7 +435,7 @@ static int usage(void) {
 int main(int argc, char **argv) {
     struct sockaddr_in listen_at, upstream;
     int have_listen = 0, have_upstream = 0, total = 0;
-    const char *stats = NULL;
+    const char *stats = NULL, *events_path = NULL;
     rng_state = 88172645463325252ULL;
     for (int i = 1; i < argc; ++i) {
         const char *value = i + 1 < argc ? argv[i + 1] : NULL;
@@ -284,11 +448,17 @@ int main(int argc, char **argv) {
         } else if (strcmp(argv[i], "--late-ms") == 0 && value != NULL) {
             late_ms = atoi(value);
             ++i;
+        } else if (strcmp(argv[i], "--wait-ms") == 0 && value != NULL) {
+            wait_ms = atoi(value);
+            ++i;
         } else if (strcmp(argv[i], "--seed") == 0 && value != NULL) {
             rng_state ^= strtoull(value, NULL, 10) * 0x9e3779b97f4a7c15ULL;
             ++i;
         } else if (strcmp(argv[i], "--stats") == 0 && value != NULL) {
             stats = value;
+            ++i;
+        } else if (strcmp(argv[i], "--events") == 0 && value != NULL) {
+            events_path = value;
             ++i;
         } else {
             const char *eq = strchr(argv[i], '=');
@@ -302,8 +472,13 @@ int main(int argc, char **argv) {
             total += rate[k];
         }
     }
-    if (!have_listen || !have_upstream || late_ms < 2 || total > 1000 || rng_state == 0)
+    if (!have_listen || !have_upstream || late_ms < 2 || wait_ms < 1 || total > 1000 ||
+        rng_state == 0)
         return usage();
+    if (events_path != NULL && (events = fopen(events_path, "we")) == NULL) {
+        perror("soak_proxy: events");
+        return 1;
+    }
 
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -344,6 +519,9 @@ int main(int argc, char **argv) {
                 pass_reply(listen_fd, data, (size_t)got);
         }
         send_due();
+        sweep(0);
     }
+    sweep(1);
+    if (events != NULL && fclose(events) != 0) return 1;
     return write_stats(stats) ? 0 : 1;
 }

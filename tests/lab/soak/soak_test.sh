@@ -7,8 +7,10 @@
 #
 # Every server of the lab gets a fault proxy (soak_proxy) in front: the
 # proxy takes the server's address and port 53, dnsmasq moves behind it to
-# 127.0.0.1 in the provider's namespace. Each dnsmasq is restarted every
-# 20 s. Environment: SOAK_DRIVER, SOAK_PROXY (the programs), SOAK_THREADS
+# 127.0.0.1 in the provider's namespace, with the lab's records given to
+# each worker's own names too (www-T.example.test, ...). Each dnsmasq is
+# restarted every 20 s. After the run, every lookup the driver recorded is
+# set against what the proxies did on its path (soak_paths.c). Environment: SOAK_DRIVER, SOAK_PROXY (the programs), SOAK_THREADS
 # (16), SOAK_SEED (1), SOAK_RELEASE_LOCK_FD (a descriptor holding a flock
 # to give up once the lab is up), and the lab's own (LAB_TMPDIR).
 set -euo pipefail
@@ -30,7 +32,7 @@ timeout_ms=500
 zone_ms=300
 restart_every_s=20
 # Per mille of the datagrams; "late" holds a reply past the timeout.
-rates=(drop=20 dup=10 delay=20 late=10 reorder=10 truncate=10 junk=20)
+rates=(drop=20 dup=10 delay=20 late=10 reorder=10 truncate=10 junk=25 stray=10)
 late_ms=$((timeout_ms + 100))
 closed=203.0.113.55
 
@@ -49,11 +51,29 @@ wait_udp() {
     return 1
 }
 
+# The lab's table (see lab.sh) for each worker's own names.
+soak_records() {
+    local n=$1 t net=198.51.100
+    for ((t = 0; t < threads; t++)); do
+        if [[ $2 == "$LAB_PRIMARY" ]]; then
+            echo "--host-record=www-$t.example.test,$net.${n}1"
+            echo "--host-record=two-$t.example.test,$net.${n}1"
+            echo "--host-record=two-$t.example.test,$net.${n}3"
+            echo "--host-record=v6only-$t.example.test,2001:db8::${n}1"
+        else
+            echo "--host-record=www-$t.example.test,$net.${n}2"
+            echo "--host-record=two-$t.example.test,$net.${n}2"
+            echo "--host-record=fallback-$t.example.test,$net.${n}2"
+            echo "--host-record=v6only-$t.example.test,$net.${n}2"
+        fi
+    done
+}
+
 # The lab's dnsmasq for ADDR, answering on 127.0.0.1 behind the proxy.
 start_backend() {
     local n=$1 addr=$2 port records
     port=$(backend_port "$addr")
-    mapfile -t records < <(_lab_records "$n" "$addr")
+    mapfile -t records < <(_lab_records "$n" "$addr"; soak_records "$n" "$addr")
     ip netns exec "$(_lab_upstream "$n")" dnsmasq --keep-in-foreground --conf-file=/dev/null \
         --no-resolv --no-hosts --no-poll --bind-interfaces --listen-address=127.0.0.1 \
         --port="$port" --user=root --group=root --pid-file="$LAB_DIR/up$n-$addr.backend.pid" \
@@ -68,8 +88,8 @@ start_proxy() {
     # shellcheck disable=SC2086 # SOAK_PROXY may carry an emulator in front
     ip netns exec "$(_lab_upstream "$n")" $SOAK_PROXY --listen "$addr:53" \
         --upstream "127.0.0.1:$(backend_port "$addr")" --late-ms "$late_ms" \
-        --seed "$((seed * 10 + n * 2 + which))" \
-        --stats "$LAB_DIR/up$n-$addr.faults" "${rates[@]}" \
+        --wait-ms "$timeout_ms" --seed "$((seed * 10 + n * 2 + which))" \
+        --stats "$LAB_DIR/up$n-$addr.faults" --events "$LAB_DIR/up$n-$addr.events" "${rates[@]}" \
         >"$LAB_DIR/logs/up$n-$addr.proxy.out" 2>&1 &
     LAB_SERVER_PID["up$n-$addr-proxy"]=$!
     wait_udp "$n" "$addr" 53
@@ -111,9 +131,11 @@ if [[ -n ${SOAK_RELEASE_LOCK_FD:-} ]]; then flock -u "$SOAK_RELEASE_LOCK_FD"; fi
 rc=0
 restarts=0
 # shellcheck disable=SC2086 # SOAK_DRIVER may carry an emulator in front
+# The record goes out on a descriptor: the router's /tmp is an overlay
+# that ends with the driver.
 lab_router $SOAK_DRIVER --seconds "$seconds" --threads "$threads" --seed "$seed" \
-    --timeout-ms "$timeout_ms" --zone-ms "$zone_ms" \
-    --faults drop,dup,delay,late,reorder,truncate,junk,restart &
+    --timeout-ms "$timeout_ms" --zone-ms "$zone_ms" --record-fd 3 \
+    --faults drop,dup,delay,late,reorder,truncate,junk,restart,stray 3>"$LAB_DIR/lookups" &
 driver=$!
 next_restart=$((SECONDS + restart_every_s))
 while kill -0 "$driver" 2>/dev/null; do
@@ -142,7 +164,24 @@ if ((rc == 0)); then
 else
     fail "soak driver" "exit $rc (see the FAIL lines above)"
 fi
-missing=$(awk '$2 == 0 { printf " %s", $1 }' "$LAB_DIR/faults.sum")
+# What each lookup met on its path, now that the proxies have told all.
+rc=0
+# shellcheck disable=SC2086 # SOAK_DRIVER may carry an emulator in front
+$SOAK_DRIVER --judge-paths "$LAB_DIR/lookups" \
+    "$LAB_DIR/up1-$LAB_PRIMARY.events" "$LAB_DIR/up1-$LAB_SECONDARY.events" \
+    "$LAB_DIR/up2-$LAB_PRIMARY.events" "$LAB_DIR/up2-$LAB_SECONDARY.events" \
+    --timeout-ms "$timeout_ms" || rc=$?
+# Kept for a look after the lab is gone.
+kept=${LAB_TMPDIR:-/var/tmp}/soak.last
+mkdir -p "$kept"
+cp "$LAB_DIR/lookups" "$LAB_DIR"/up*.events "$kept/"
+if ((rc == 0)); then
+    pass "every lookup's outcome fits what happened on its path"
+else
+    fail "paths" "exit $rc (see the FAIL lines above)"
+fi
+# noreply is what the restarts cause, not a kind drawn.
+missing=$(awk '$2 == 0 && $1 != "noreply" { printf " %s", $1 }' "$LAB_DIR/faults.sum")
 if [[ -z $missing ]] && ((seconds < restart_every_s || restarts > 0)); then
     pass "every kind of fault was injected"
 else
