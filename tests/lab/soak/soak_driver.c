@@ -108,7 +108,12 @@ static int overlapped_slow(long long start, long long end) {
 
 /* --- how late this process gets the CPU ---------------------------------------
  * A thread asks to wake every 10 ms and records how late it woke, the most
- * per 100 ms slot: what a lookup's own waits lost to the machine's load. */
+ * per 100 ms slot: what a lookup's own waits lost to the machine's load.
+ * A thread that wakes from a sleep is served first, though; a process being
+ * started waits behind the others. So every 100 ms the thread also asks the
+ * zone script (as each lookup through the file does) and records how much
+ * longer that took than its quickest: what a lookup's own step of starting
+ * a shell lost. */
 enum { kLagSlots = 1024 };
 static struct {
     long long slot;
@@ -117,11 +122,42 @@ static struct {
 static int lag_max_ms;
 
 static long long now_ms(void);
+static void note_lag(long long now, int late) {
+    const long long slot = now / 100;
+    const int i = (int)(slot % kLagSlots);
+    if (__atomic_load_n(&lag[i].slot, __ATOMIC_ACQUIRE) != slot) {
+        __atomic_store_n(&lag[i].max_ms, 0, __ATOMIC_RELAXED);
+        __atomic_store_n(&lag[i].slot, slot, __ATOMIC_RELEASE);
+    }
+    if (late > __atomic_load_n(&lag[i].max_ms, __ATOMIC_RELAXED))
+        __atomic_store_n(&lag[i].max_ms, late, __ATOMIC_RELAXED);
+    if (late > __atomic_load_n(&lag_max_ms, __ATOMIC_RELAXED))
+        __atomic_store_n(&lag_max_ms, late, __ATOMIC_RELAXED);
+}
+
+static int enter_lookup(void);
+static void leave_lookup(void);
+
+/* The zone script's time now, beyond its quickest so far; -1 when it could
+ * not be told (a slow period, the run holding its lookups). */
+static int zone_script_lag(void) {
+    static long long quickest = -1;
+    if (!enter_lookup()) return -1;
+    char iface[DNSQ_NAME_FIELD_SIZE];
+    const long long start = now_ms();
+    const int asked = dnsq_get_effect_ifaces("wan1dev", iface) == 0;
+    const long long end = now_ms();
+    leave_lookup();
+    if (!asked || overlapped_slow(start, end)) return -1;
+    if (quickest < 0 || end - start < quickest) quickest = end - start;
+    return (int)(end - start - quickest);
+}
+
 static void *watch_lag(void *arg) {
     (void)arg;
     struct timespec due;
     clock_gettime(CLOCK_MONOTONIC, &due);
-    for (;;) {
+    for (unsigned wakes = 1;; ++wakes) {
         due.tv_nsec += 10000000;
         if (due.tv_nsec >= 1000000000) {
             due.tv_nsec -= 1000000000;
@@ -131,17 +167,12 @@ static void *watch_lag(void *arg) {
         }
         const long long due_ms = (long long)due.tv_sec * 1000 + due.tv_nsec / 1000000;
         const long long now = now_ms();
-        const int late = now > due_ms ? (int)(now - due_ms) : 0;
-        const long long slot = now / 100;
-        const int i = (int)(slot % kLagSlots);
-        if (__atomic_load_n(&lag[i].slot, __ATOMIC_ACQUIRE) != slot) {
-            __atomic_store_n(&lag[i].max_ms, 0, __ATOMIC_RELAXED);
-            __atomic_store_n(&lag[i].slot, slot, __ATOMIC_RELEASE);
+        note_lag(now, now > due_ms ? (int)(now - due_ms) : 0);
+        if (wakes % 10 == 0) {
+            const int late = zone_script_lag();
+            if (late >= 0) note_lag(now_ms(), late);
+            clock_gettime(CLOCK_MONOTONIC, &due); /* the next wake counts from now */
         }
-        if (late > __atomic_load_n(&lag[i].max_ms, __ATOMIC_RELAXED))
-            __atomic_store_n(&lag[i].max_ms, late, __ATOMIC_RELAXED);
-        if (late > __atomic_load_n(&lag_max_ms, __ATOMIC_RELAXED))
-            __atomic_store_n(&lag_max_ms, late, __ATOMIC_RELAXED);
     }
     return NULL;
 }
@@ -219,6 +250,15 @@ static void leave_lookup(void) {
     pthread_mutex_lock(&gate);
     if (--active == 0 && gate_closed) pthread_cond_broadcast(&gate_idle);
     pthread_mutex_unlock(&gate);
+}
+
+/* For the lag thread's zone script: not while the run holds its lookups. */
+static int enter_lookup(void) {
+    pthread_mutex_lock(&gate);
+    const int open = !gate_closed && !stopping;
+    if (open) ++active;
+    pthread_mutex_unlock(&gate);
+    return open;
 }
 
 /* Runs when a cancel acts. Cancellation is enabled only around the
@@ -596,8 +636,10 @@ static void print_figures(void) {
         percentile(done, 50), percentile(done, 99), latency_max, 2 * opt.timeout_ms + opt.slack_ms,
         2 * opt.timeout_ms + opt.zone_ms + opt.slack_ms, opt.timeout_ms + opt.slack_ms,
         t->over_bound, t->under_bound);
-    printf("scheduling lag of this process: most %d ms late on a 10 ms wake\n",
-           __atomic_load_n(&lag_max_ms, __ATOMIC_RELAXED));
+    printf(
+        "scheduling lag of this process: most %d ms (a 10 ms wake, or the zone script "
+        "beyond its quickest)\n",
+        __atomic_load_n(&lag_max_ms, __ATOMIC_RELAXED));
     printf(
         "faults in this process: SIGALRM %ld, SIGCHLD %ld, threads cancelled %lu (%lu "
         "mid-lookup, %lu acting in the pair's own poll) of %lu started, file rewrites %lu (%lu "
@@ -799,6 +841,11 @@ int main(int argc, char **argv) {
     pthread_cond_broadcast(&gate_open);
     pthread_mutex_unlock(&gate);
     for (int i = 0; i < opt.threads; ++i) pthread_join(workers[i].thread, NULL);
+    /* And the lag thread's zone script, if one is under way. */
+    pthread_mutex_lock(&gate);
+    gate_closed = 1;
+    while (active > 0) pthread_cond_wait(&gate_idle, &gate);
+    pthread_mutex_unlock(&gate);
     set_zone_slow(0);
     take_sample(opt.seconds);
 
