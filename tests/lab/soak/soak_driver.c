@@ -210,6 +210,8 @@ struct worker {
     volatile int in_lookup; /* counted among the lookups under way */
     volatile int in_call;   /* inside a call of the library */
     volatile int pair_fd;   /* the pair's socket while it is open, else -1 */
+    volatile int lk_live;   /* a non-blocking lookup in `lk` is under way */
+    dnsq_lookup_state lk;
     long long lookup_start; /* for the watchdog; 0 between lookups */
     char name[64];
     unsigned long long rng;
@@ -227,7 +229,7 @@ static struct tally tally;
 static unsigned latency[kLatencyBuckets]; /* by whole ms; the last holds the rest */
 static long long latency_max;
 static unsigned long threads_started, cancels, cancels_mid_lookup, cancels_inside_call;
-static unsigned long cancels_in_own_wait;
+static unsigned long cancels_in_own_wait, cancels_pending_at_call;
 
 static long long now_us(void) {
     struct timespec t;
@@ -275,6 +277,7 @@ static void on_cancel(void *arg) {
             ++cancels_in_own_wait;
         pthread_mutex_unlock(&tally_lock);
         if (w->pair_fd >= 0) close(w->pair_fd);
+        if (w->lk_live) dnsq_lookup_cancel(&w->lk);
         __atomic_store_n(&w->lookup_start, 0, __ATOMIC_RELEASE);
         leave_lookup();
     }
@@ -329,6 +332,45 @@ static struct hostent *pair_lookup(struct worker *w, const struct lookup *l, int
     return entry;
 }
 
+/* The non-blocking lookup, as an event loop makes it: the device's servers
+ * once, then start, and a step each time the socket polls ready or the
+ * library's time is up. `timeouts`: the steps that ran out of time. */
+static struct hostent *nonblocking_lookup(struct worker *w, const struct lookup *l, int *h_err,
+                                          int *err, int *timeouts) {
+    dnsq_addr primary, secondary;
+    int rc;
+    *timeouts = 0;
+    LIBRARY_CALL(w, rc = dnsq_device_servers(l->device, &primary, &secondary);
+                 *h_err = NETDB_INTERNAL; *err = errno);
+    if (rc != 0) return NULL;
+    dnsq_options o;
+    memset(&o, 0, sizeof o);
+    o.size = sizeof o;
+    o.timeout_ms = opt.timeout_ms;
+    o.device = l->device;
+    memset(&w->lk, 0, sizeof w->lk);
+    w->lk.size = sizeof w->lk;
+    int fd;
+    LIBRARY_CALL(w, fd = dnsq_lookup_start(&w->lk, l->name_text, &primary, &secondary, &o);
+                 *h_err = h_errno; *err = errno);
+    struct hostent *entry = NULL;
+    w->lk_live = fd >= 0;
+    while (fd >= 0) {
+        int wait;
+        LIBRARY_CALL(w, wait = dnsq_lookup_timeout(&w->lk));
+        struct pollfd p = {fd, POLLIN, 0};
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, NULL);
+        poll(&p, 1, wait);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, NULL);
+        LIBRARY_CALL(w, fd = dnsq_lookup_step(&w->lk, &entry); *h_err = h_errno; *err = errno);
+    }
+    w->lk_live = 0;
+    if (entry != NULL) *err = 0;
+    for (int i = 0; i < w->lk.nsteps && i < DNSQ_MAX_STEPS; ++i)
+        if (w->lk.steps[i].sys_error == ETIMEDOUT) ++*timeouts;
+    return entry;
+}
+
 static void record(const struct verdict *v, long long ms, const struct path_record *r) {
     pthread_mutex_lock(&tally_lock);
     tally_add(&tally, v);
@@ -371,8 +413,18 @@ static void *work(void *arg) {
         __atomic_store_n(&w->lookup_start, start, __ATOMIC_RELEASE);
         struct hostent *entry = NULL;
         int h_err = 0, err = 0;
+        /* Now and then a cancel is already pending as the lookup's first
+         * call begins: it must act only once the call is over (in the
+         * pair's poll, or at the loop's top). */
+        if (draw(&w->rng, 100) == 0 && !__atomic_exchange_n(&w->cancelled, 1, __ATOMIC_ACQ_REL)) {
+            __atomic_add_fetch(&cancels_pending_at_call, 1, __ATOMIC_RELAXED);
+            pthread_cancel(pthread_self());
+        }
+        int step_timeouts = 0;
         if (l.by_pair)
             entry = pair_lookup(w, &l, &h_err, &err);
+        else if (l.mode == kNonBlocking)
+            entry = nonblocking_lookup(w, &l, &h_err, &err, &step_timeouts);
         else
             LIBRARY_CALL(
                 w, entry = dnsq_gethostbyname(l.name_text, l.device, l.server, opt.timeout_ms);
@@ -386,13 +438,14 @@ static void *work(void *arg) {
                                ? file_closed[(seq_before / 2) % sizeof file_closed]
                                : -1;
         /* Each wait may end late by what the machine's load cost. */
-        const int waits = l.mode == kViaFile ? 2 : 1;
+        const int waits = asks_file_servers(l.mode) ? 2 : 1;
         const long long bound =
             (long long)waits * opt.timeout_ms + opt.slack_ms +
-            (l.mode == kViaFile && overlapped_slow(start, end) ? opt.zone_ms : 0) +
+            (asks_file_servers(l.mode) && overlapped_slow(start, end) ? opt.zone_ms : 0) +
             (long long)(waits + 1) * lag_during(start, end);
         struct verdict v;
-        judge(&l, entry, h_err, err, closed, opt.faults, ms, bound, opt.timeout_ms, &v);
+        judge(&l, entry, h_err, err, closed, opt.faults, ms, bound, opt.timeout_ms, step_timeouts,
+              &v);
         const struct path_record r = {start_us,
                                       end_us,
                                       (int)l.mode,
@@ -615,10 +668,10 @@ static void print_figures(void) {
     printf("soak: %d s, %d threads, timeout %d ms, zone script slowed by %d ms, slack %d ms\n",
            opt.seconds, opt.threads, opt.timeout_ms, opt.zone_ms, opt.slack_ms);
     printf(
-        "lookups done %lu (through the file %lu, explicit server %lu, the pair %lu, closed server "
-        "%lu; names that don't exist %lu)\n",
-        done, t->by_mode[kViaFile], t->by_mode[kExplicit], t->by_mode[kPair],
-        t->by_mode[kClosedServer], t->nonexistent);
+        "lookups done %lu (through the file %lu, the non-blocking lookup %lu, explicit server %lu, "
+        "the pair %lu, closed server %lu; names that don't exist %lu)\n",
+        done, t->by_mode[kViaFile], t->by_mode[kNonBlocking], t->by_mode[kExplicit],
+        t->by_mode[kPair], t->by_mode[kClosedServer], t->nonexistent);
     printf(
         "answered %lu (%lu by a primary, %lu by a secondary; %lu empty, %lu a part of the "
         "set from a cut reply)\n",
@@ -642,10 +695,12 @@ static void print_figures(void) {
         __atomic_load_n(&lag_max_ms, __ATOMIC_RELAXED));
     printf(
         "faults in this process: SIGALRM %ld, SIGCHLD %ld, threads cancelled %lu (%lu "
-        "mid-lookup, %lu acting in the pair's own poll) of %lu started, file rewrites %lu (%lu "
-        "with a closed primary), zone script slow %lu s\n",
-        (long)alarms, (long)chlds, cancels, cancels_mid_lookup, cancels_in_own_wait,
-        threads_started, file_rewrites, file_closed_rewrites, zone_slow_periods);
+        "mid-lookup, %lu pending as a lookup's first call began; %lu acted in the caller's own "
+        "poll) of %lu started, file rewrites %lu (%lu with a closed primary), zone script slow "
+        "%lu s\n",
+        (long)alarms, (long)chlds, cancels + cancels_pending_at_call, cancels_mid_lookup,
+        cancels_pending_at_call, cancels_in_own_wait, threads_started, file_rewrites,
+        file_closed_rewrites, zone_slow_periods);
     const struct sample *first = NULL, *mid = NULL, *last = &samples[sample_count - 1];
     for (int i = 0; i < sample_count; ++i) {
         if (first == NULL && samples[i].at_s >= opt.warmup) first = &samples[i];
@@ -815,7 +870,8 @@ int main(int argc, char **argv) {
         }
         for (int i = 0; i < opt.threads; ++i) {
             struct worker *w = &workers[i];
-            if (w->cancelled && __atomic_load_n(&w->exited, __ATOMIC_ACQUIRE)) {
+            if (__atomic_load_n(&w->cancelled, __ATOMIC_ACQUIRE) &&
+                __atomic_load_n(&w->exited, __ATOMIC_ACQUIRE)) {
                 pthread_join(w->thread, NULL);
                 if (!start_worker(i, opt.seed + (unsigned long long)tick)) {
                     fputs("soak_driver: cannot start a thread\n", stderr);
@@ -825,8 +881,7 @@ int main(int argc, char **argv) {
         }
         if ((int)draw(&rng, 100) < opt.cancel_percent) {
             struct worker *w = &workers[draw(&rng, (unsigned)opt.threads)];
-            if (!w->cancelled) {
-                w->cancelled = 1;
+            if (!__atomic_exchange_n(&w->cancelled, 1, __ATOMIC_ACQ_REL)) {
                 ++cancels;
                 if (w->in_lookup) ++cancels_mid_lookup;
                 pthread_cancel(w->thread);
@@ -852,10 +907,11 @@ int main(int argc, char **argv) {
     print_figures();
     char detail[256];
     const struct tally *t = &tally;
-    snprintf(detail, sizeof detail, "%lu, %lu of them through the pair", t->lookups,
-             t->by_mode[kPair]);
-    check(t->lookups > 0 && t->answered > 0 && t->by_mode[kPair] > 0,
-          "lookups were made and answered", detail);
+    snprintf(detail, sizeof detail, "%lu, %lu through the pair, %lu the non-blocking lookup",
+             t->lookups, t->by_mode[kPair], t->by_mode[kNonBlocking]);
+    check(
+        t->lookups > 0 && t->answered > 0 && t->by_mode[kPair] > 0 && t->by_mode[kNonBlocking] > 0,
+        "lookups were made and answered", detail);
     for (int i = 0; i < t->report_count; ++i) puts(t->reports[i]);
     snprintf(detail, sizeof detail, "%lu", t->wrong);
     check(t->wrong == 0, "no wrong address set accepted", detail);

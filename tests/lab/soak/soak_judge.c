@@ -58,7 +58,11 @@ void plan_lookup(struct lookup *l, unsigned roll, char *text, size_t text_size, 
     static const char *const devices[2] = {"wan1dev", "wan2dev"};
     const unsigned mode = roll % 100;
     memset(l, 0, sizeof *l);
-    l->mode = mode < 60 ? kViaFile : mode < 80 ? kExplicit : mode < 95 ? kPair : kClosedServer;
+    l->mode = mode < 50   ? kViaFile
+              : mode < 65 ? kNonBlocking
+              : mode < 80 ? kExplicit
+              : mode < 95 ? kPair
+                          : kClosedServer;
     l->name = by_tenth[(roll / 100) % 10];
     l->uplink = 1 + (int)((roll / 1000) % 2);
     l->asks_secondary = (int)((roll / 2000) % 2);
@@ -76,6 +80,10 @@ void plan_lookup(struct lookup *l, unsigned roll, char *text, size_t text_size, 
 
 int primary_has_entry(int name) {
     return name != kNameFallback && name != kNameNx;
+}
+
+int asks_file_servers(enum mode mode) {
+    return mode == kViaFile || mode == kNonBlocking;
 }
 
 /* The failures that the faults outside the process can give: no reply in
@@ -129,25 +137,27 @@ static enum match answer_match(struct answer a, const struct hostent *entry, uns
 
 void judge(const struct lookup *l, const struct hostent *entry, int h_err, int err, int closed,
            unsigned faults, long long ms, long long bound, long long timeout_ms,
-           struct verdict *v) {
+           int timed_out_steps, struct verdict *v) {
     static const char *const mode_names[kModes] = {"through the file", "explicit server",
-                                                   "the pair", "closed server"};
+                                                   "the pair", "closed server",
+                                                   "the non-blocking lookup"};
     memset(v, 0, sizeof *v);
     v->mode = l->mode;
     v->nonexistent = l->name == kNameNx;
     v->h_err = h_err;
     v->err = err;
     v->over_bound = ms > bound;
-    /* The last server's wait ran out: at least its timeout went by (the
-     * clocks are read in whole ms on both sides). */
-    v->under_bound = entry == NULL && err == ETIMEDOUT && ms < timeout_ms - 1;
+    /* The last server's wait ran out, or each that the steps name: at
+     * least their timeouts went by (the clock is read in whole ms). */
+    const int ran_out = timed_out_steps > 0 ? timed_out_steps : entry == NULL && err == ETIMEDOUT;
+    v->under_bound = ms < ran_out * timeout_ms - 1;
 
     /* What each server the lookup may ask would say, and which of them may
      * have the last word. */
     struct answer primary = answer_of(l->uplink, 0, l->name);
     struct answer secondary = answer_of(l->uplink, 1, l->name);
     int primary_may_answer = 0, secondary_may_answer = 0;
-    if (l->mode == kViaFile) {
+    if (asks_file_servers(l->mode)) {
         const int primary_closed = closed < 0 ? -1 : (closed >> (l->uplink - 1)) & 1;
         /* The secondary is asked only when the primary gives no entry. */
         primary_may_answer = primary.kind != kNoSuchName && primary_closed != 1;
@@ -171,7 +181,7 @@ void judge(const struct lookup *l, const struct hostent *entry, int h_err, int e
         if (primary_may_answer) m = answer_match(primary, entry, set, foreign, faults);
         if (m == kNoMatch && secondary_may_answer) {
             m = answer_match(secondary, entry, set, foreign, faults);
-            v->by_secondary = m != kNoMatch && (l->mode == kViaFile || l->asks_secondary);
+            v->by_secondary = m != kNoMatch && (asks_file_servers(l->mode) || l->asks_secondary);
         }
         /* The name asked, as it was given: not the reply's, nor another's. */
         v->wrong_name = entry->h_name == NULL || strcmp(entry->h_name, l->name_text) != 0;

@@ -39,8 +39,14 @@ enum fault {
 int parse_faults(const char *list, unsigned *faults);
 
 /* kPair: the non-blocking pair, with an explicit server and the caller's
- * own timer. kClosedServer: the closed address, blocking or by the pair. */
-enum mode { kViaFile, kExplicit, kPair, kClosedServer, kModes };
+ * own timer. kClosedServer: the closed address, blocking or by the pair.
+ * kNonBlocking: the device's servers (dnsq_device_servers), then the
+ * non-blocking lookup (dnsq_lookup_start and _step): the same servers and
+ * outcomes as through the file. */
+enum mode { kViaFile, kExplicit, kPair, kClosedServer, kNonBlocking, kModes };
+
+/* The modes that read the file and ask its primary, then its secondary. */
+int asks_file_servers(enum mode mode);
 
 struct lookup {
     enum mode mode;
@@ -80,11 +86,13 @@ struct verdict {
     char detail[160]; /* kWrong, an unfit failure or a lookup over its bound */
 };
 
-/* Judges one lookup's result. `closed`: the uplinks (bit 0 wan1, bit 1
- * wan2) whose primary in the name-server file was the closed address for
- * the whole lookup, or -1 when the file changed meanwhile. */
+/* Judges one lookup's result. `timed_out_steps`: the servers whose time
+ * ran out, where the lookup's steps tell (0 where they don't). `closed`: the uplinks (bit 0 wan1,
+ * bit 1 wan2) whose primary in the name-server file was the closed address for the whole lookup, or
+ * -1 when the file changed meanwhile. */
 void judge(const struct lookup *l, const struct hostent *entry, int h_err, int err, int closed,
-           unsigned faults, long long ms, long long bound, long long timeout_ms, struct verdict *v);
+           unsigned faults, long long ms, long long bound, long long timeout_ms,
+           int timed_out_steps, struct verdict *v);
 
 enum { kMaxCauses = 32, kMaxReports = 20 };
 

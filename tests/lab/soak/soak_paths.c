@@ -161,7 +161,7 @@ int judge_paths(const char *records, const char *const paths[kPathServers], int 
         const unsigned base = (unsigned)(r.uplink - 1) * 2;
         const char *why = NULL;
         long long least = 0;
-        if (r.mode == kViaFile) {
+        if (asks_file_servers((enum mode)r.mode)) {
             const int closed = r.closed < 0 ? -1 : (r.closed >> (r.uplink - 1)) & 1;
             if (closed == 1) ++closed_primaries;
             const struct seen p =
