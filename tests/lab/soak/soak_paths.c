@@ -118,10 +118,12 @@ static struct seen seen_at(const char *name, long long start, long long end, uns
     return s;
 }
 
-/* Nothing whole reached the client in its wait, for a reason the proxy
- * gave: the server's outcome was a failure, the next server may be asked. */
+/* The server's outcome may have been a failure, so that the next server
+ * was asked: nothing whole reached the client in its wait, for a reason
+ * the proxy gave, or a cut reply did (it decides when it comes before the
+ * whole one that a duplicated query also got). */
 static int failed_at(struct seen s) {
-    return s.asked && !s.ok_in_time && (s.timeout_kind || s.cut || s.ok_late);
+    return s.asked && (s.cut || (!s.ok_in_time && (s.timeout_kind || s.ok_late)));
 }
 
 /* No reply at all reached the client: it waited the whole timeout. */
@@ -194,7 +196,7 @@ int judge_paths(const char *records, const char *const paths[kPathServers], int 
                     why = "failed, with nothing amiss at the primary";
                 else if (r.err == ETIMEDOUT && !failed_at(s))
                     why = "timed out, with nothing amiss at the secondary";
-                else if (r.err == EMSGSIZE && !(s.cut && !s.ok_in_time))
+                else if (r.err == EMSGSIZE && !s.cut)
                     why = "EMSGSIZE, with no cut reply from the secondary";
             }
         } else {
@@ -211,7 +213,7 @@ int judge_paths(const char *records, const char *const paths[kPathServers], int 
                 ++failures;
                 if (r.err == ETIMEDOUT && !failed_at(z))
                     why = "timed out, with nothing amiss at its server";
-                else if (r.err == EMSGSIZE && !(z.cut && !z.ok_in_time))
+                else if (r.err == EMSGSIZE && !z.cut)
                     why = "EMSGSIZE, with no cut reply from its server";
             }
         }
