@@ -39,13 +39,16 @@ example "name error at the primary: the secondary answers" 0 198.51.100.12 0 500
     wan1dev fallback.example.test
 
 # uplink WHAT WANT_STATUS WANT_LINES ARGUMENT...: what uplink_check prints,
-# a line per uplink, its times left out.
+# a line per uplink, its times left out. WANT_LINES is a pattern (extglob),
+# for the words that differ between C libraries' strerror.
+shopt -s extglob
 uplink() {
     local what=$1 want_rc=$2 want=$3 out rc=0
     shift 3
     out=$(lab_router "$LAB_UPLINK_CHECK" -t 1000 "$@" 2>&1) || rc=$?
     out=$(sed -E 's/ \([0-9]+ ms\)$//' <<<"$out")
-    if ((rc != want_rc)) || [[ $out != "$want" ]]; then
+    # shellcheck disable=SC2053  # a pattern, on purpose
+    if ((rc != want_rc)) || [[ $out != $want ]]; then
         fail "$what" "exit $rc, printed '$out'; expected exit $want_rc, '$want'"
     else
         pass "$what"
@@ -72,7 +75,7 @@ else
     fail "the source" "uplink 1's primary saw no query from 198.51.100.201"
 fi
 uplink "a source that isn't this host's: errno's word" 1 \
-    "wan1dev down: not asked: Cannot assign requested address" \
+    "wan1dev down: not asked: @(Cannot assign requested address|Address not available)" \
     www.example.test "wan1dev$m1/192.0.2.99"
 
 if [[ -n ${DNSQ_EMULATOR:-} ]]; then
