@@ -112,6 +112,18 @@ Result run_pair(const char *name, const dnsq_addr &server, const dnsq_options *o
     return r;
 }
 
+// The same through the blocking lookup, with the server as its primary
+// alone.
+Result run_blocking(const char *name, const dnsq_addr &server, dnsq_options opts) {
+    Result r;
+    opts.timeout_ms = kWaitMs;
+    errno = kErrnoSentinel;
+    r.entry.reset(dnsq_lookup_servers(name, &server, nullptr, &opts));
+    r.h_error = h_errno;
+    r.sys_error = errno;
+    return r;
+}
+
 std::uint16_t arcount(const Bytes &query) {
     return static_cast<std::uint16_t>(query[10] << 8 | query[11]);
 }
@@ -330,14 +342,25 @@ std::vector<EdnsCase> edns_cases() {
     };
 }
 
-class EdnsTest : public SendToTest, public testing::WithParamInterface<EdnsCase> {};
+class EdnsTest : public SendToTest, public testing::WithParamInterface<EdnsCase> {
+  protected:
+    void check(const std::function<Result(const dnsq_options &)> &lookup, bool pair);
+};
 
 TEST_P(EdnsTest, ThePairDecides) {
+    check([this](const dnsq_options &o) { return run_pair("a.b", server(), &o); }, true);
+}
+
+TEST_P(EdnsTest, TheBlockingLookupDecidesAlike) {
+    check([this](const dnsq_options &o) { return run_blocking("a.b", server(), o); }, false);
+}
+
+void EdnsTest::check(const std::function<Result(const dnsq_options &)> &lookup, bool pair) {
     const EdnsCase &c = GetParam();
     server_->script(c.script);
     const std::set<int> before = open_fds();
     const dnsq_options o = options(0, c.flags);
-    const Result r = run_pair("a.b", server(), &o);
+    const Result r = lookup(o);
     EXPECT_EQ(open_fds(), before);
     EXPECT_EQ(r.h_error, c.h_error);
     if (c.addresses) {
@@ -364,7 +387,9 @@ TEST_P(EdnsTest, ThePairDecides) {
         EXPECT_EQ(queries[1].bytes.size(), queries[0].bytes.size() - kOptSize);
         EXPECT_NE(query_id(queries[1].bytes), query_id(queries[0].bytes));
         EXPECT_EQ(queries[1].from.sin_port, queries[0].from.sin_port) << "the same socket";
-        EXPECT_EQ(r.pendings, 1) << "the retry reads as pending";
+        if (pair) {
+            EXPECT_EQ(r.pendings, 1) << "the retry reads as pending";
+        }
     }
 }
 
@@ -458,13 +483,24 @@ std::vector<AaaaCase> aaaa_cases() {
     };
 }
 
-class AaaaTest : public SendToTest, public testing::WithParamInterface<AaaaCase> {};
+class AaaaTest : public SendToTest, public testing::WithParamInterface<AaaaCase> {
+  protected:
+    void check(const std::function<Result(const dnsq_options &)> &lookup);
+};
 
 TEST_P(AaaaTest, ThePairFillsAnIpv6Entry) {
+    check([this](const dnsq_options &o) { return run_pair("a.b", server(), &o); });
+}
+
+TEST_P(AaaaTest, TheBlockingLookupFillsItAlike) {
+    check([this](const dnsq_options &o) { return run_blocking("a.b", server(), o); });
+}
+
+void AaaaTest::check(const std::function<Result(const dnsq_options &)> &lookup) {
     const AaaaCase &c = GetParam();
     server_->always({c.reply});
     const dnsq_options o = options(DNSQ_TYPE_AAAA);
-    const Result r = run_pair("a.b", server(), &o);
+    const Result r = lookup(o);
     const std::vector<Query> queries = server_->wait_for_queries(1, milliseconds(kWaitMs));
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(qtype_of(queries[0].bytes), kTypeAaaa);
