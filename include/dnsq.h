@@ -568,8 +568,8 @@ typedef struct dnsq_lookup_state {
  * which goes on untouched), or the failure of the last server's send. The
  * steps are cleared first; a lookup that failed at start needs no cancel.
  */
-DNSQ_EXPORT int dnsq_lookup_start(dnsq_lookup_state *lk, const char *name,
-                                  const dnsq_addr *primary, const dnsq_addr *secondary,
+DNSQ_EXPORT int dnsq_lookup_start(dnsq_lookup_state *lk, const char *name, const dnsq_addr *primary,
+                                  const dnsq_addr *secondary,
                                   const dnsq_options *opts) DNSQ_NOEXCEPT;
 
 /*
