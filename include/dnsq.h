@@ -229,7 +229,8 @@ typedef struct dnsq_options {
     uint32_t flags;     /* DNSQ_FLAG_*, or 0 */
     uint32_t type;      /* 0 or DNSQ_TYPE_A: A records; DNSQ_TYPE_AAAA */
     uint32_t mark;      /* the socket's firewall mark (SO_MARK), 0: none.
-                           EPERM without CAP_NET_ADMIN, never ignored */
+                           EPERM without CAP_NET_ADMIN (or CAP_NET_RAW,
+                           which Linux 5.17 accepts too), never ignored */
     int32_t timeout_ms; /* per server, for the calls that wait: 0 means
                            10 s, negative: no wait */
     const char *device; /* the device to go out through; null or "": none */
