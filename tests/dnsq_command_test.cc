@@ -1134,6 +1134,32 @@ TEST_F(CommandTest, AFailureInABatchIsNotWaitedOut) {
     EXPECT_EQ(r.err,
               "dnsq: n1.test: connection refused (ICMP port unreachable) at 127.0.0.7\n"
               "dnsq: n2.test: connection refused (ICMP port unreachable) at 127.0.0.7\n");
+
+    // A port unreachable that comes while the batch waits is a POLLERR
+    // alone: it is read at once, not when the time is up. (Sent 100 ms
+    // after the query, so that it finds the command in its wait; the
+    // socket's error would tell the same outcome at the deadline, so each
+    // query's time tells that it was not waited out.)
+    const int raw = close_after_server(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    ASSERT_GE(raw, 0) << std::strerror(errno);
+    ScriptedServer::Options options;
+    options.on_query = [raw](const Query &q) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        send_icmp_error(raw, 3, 3, q, inet_addr("127.0.0.1"));
+    };
+    ASSERT_TRUE(restart_server(options));
+    server_->always(Step{});
+    r = dnsq_command({"-j", "-s", "127.0.0.1", "-t", "20000", "n1.test", "n2.test"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err,
+              "dnsq: n1.test: connection refused (ICMP port unreachable) at 127.0.0.1\n"
+              "dnsq: n2.test: connection refused (ICMP port unreachable) at 127.0.0.1\n");
+    const std::regex query_time("\"outcome\": \"CONNREFUSED\", \"ms\": ([0-9]+)\\}");
+    int queries = 0;
+    for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), query_time);
+         m != std::sregex_iterator(); ++m, ++queries)
+        EXPECT_LT(std::stol((*m)[1]), 20000) << r.out;
+    EXPECT_EQ(queries, 2) << r.out;
 }
 
 // The batch's status is the highest of its names', in any order.
@@ -1149,6 +1175,229 @@ TEST_F(CommandTest, ABatchHasTheHighestStatusOfItsNames) {
         args.insert(args.end(), names.begin(), names.end());
         EXPECT_EQ(dnsq_command(args).status, status) << shown(args);
     }
+}
+
+// A name server on [::1]:53, one thread: AAAA records 2001:db8::1 and
+// 2001:db8::2 for an AAAA query, A record 192.0.2.7 for any other.
+class Ipv6Server {
+  public:
+    Ipv6Server() {
+        fd_ = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 at{};
+        at.sin6_family = AF_INET6;
+        at.sin6_addr = in6addr_loopback;
+        at.sin6_port = htons(53);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) return;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Ipv6Server() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            // A datagram of its own wakes the thread.
+            sockaddr_in6 at{};
+            at.sin6_family = AF_INET6;
+            at.sin6_addr = in6addr_loopback;
+            at.sin6_port = htons(53);
+            const int waker = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sendto(waker, "", 0, 0, reinterpret_cast<sockaddr *>(&at), sizeof at);
+            close(waker);
+            thread_.join();
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    bool serving() const { return thread_.joinable(); }
+    int queries() const { return queries_; }
+
+  private:
+    void serve() {
+        unsigned char buf[1500];
+        while (!stop_) {
+            sockaddr_in6 from{};
+            socklen_t len = sizeof from;
+            const ssize_t n =
+                recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+            if (stop_) return;
+            if (n < 12) continue;
+            ++queries_;
+            const Bytes query(buf, buf + n);
+            ReplyBuilder reply;
+            reply.echo(query);
+            const std::size_t qtype_at = 12 + encode_name(query_name(query)).size();
+            if (qtype_at + 1 < query.size() && query[qtype_at] == 0 && query[qtype_at + 1] == 28)
+                reply.aaaa("2001:db8::1").aaaa("2001:db8::2");
+            else
+                reply.a("192.0.2.7");
+            const Bytes out = reply.build();
+            sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
+        }
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> queries_ = 0;
+    std::thread thread_;
+};
+
+// --type AAAA and IPv6 servers: -s with an IPv6 address, a file whose
+// section holds both families, --servers showing them, and every mode
+// (one name, several, -v, -j) with each.
+TEST_F(CommandTest, AaaaRecordsAndIpv6Servers) {
+    Ipv6Server v6;
+    ASSERT_TRUE(v6.serving()) << std::strerror(errno);
+    server_->always({by_name()});
+    Outcome r = dnsq_command({"-s", "::1", "--type", "AAAA", "host.test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "2001:db8::1\n2001:db8::2\n");
+    r = dnsq_command({"-s", "::1", "host.test"});
+    EXPECT_EQ(r.out, "192.0.2.7\n");
+    r = dnsq_command({"-j", "-s", "::1", "--type", "aaaa", "host.test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(without_times(r.out),
+              "{\"name\": \"host.test\", \"type\": \"AAAA\", \"addresses\": [\"2001:db8::1\", "
+              "\"2001:db8::2\"], \"interface\": null, \"device\": null, \"server\": \"::1\", "
+              "\"outcome\": \"NOERROR\", \"reason\": null, \"ms\": 0, \"queries\": [{\"server\": "
+              "\"::1\", \"edns\": true, \"outcome\": \"NOERROR\", \"ms\": 0}]}\n");
+
+    // A section of both families, in file order: the IPv6 primary answers.
+    install_nameserver_file("#Interface lan\nnameserver ::1\nnameserver 127.0.0.1\n");
+    r = dnsq_command({"--servers", "-d", "lo"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "device:    lo\ninterface: lan\nprimary:   ::1\nsecondary: 127.0.0.1\n");
+    r = dnsq_command({"--servers", "-j", "-d", "lo"});
+    EXPECT_NE(r.out.find("\"primary\": \"::1\", \"secondary\": \"127.0.0.1\""), std::string::npos)
+        << r.out;
+    r = dnsq_command({"-d", "lo", "--type", "AAAA", "n1.test", "n2.test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "n1.test 2001:db8::1\nn1.test 2001:db8::2\nn2.test 2001:db8::1\nn2.test "
+              "2001:db8::2\n");
+    write_file("/tmp/names.txt", "n3.test\n");
+    r = dnsq_command({"-v", "-d", "lo", "--type", "AAAA", "-f", "/tmp/names.txt"});
+    EXPECT_EQ(r.out, "n3.test 2001:db8::1\nn3.test 2001:db8::2\n");
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex(";; interface lan: primary ::1, secondary 127\\.0\\.0\\.1 .*\n"
+                          ";; n3\\.test: query ::1 through lo: NOERROR, 2 addresses, [0-9]+ ms\n")))
+        << r.err;
+
+    // The IPv4 secondary knows no AAAA (it answers A records): NODATA.
+    install_nameserver_file("#Interface lan\nnameserver 127.0.0.1\n");
+    r = dnsq_command({"-d", "lo", "--type", "AAAA", "n1.test"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "dnsq: n1.test: no address (NODATA: no AAAA record) at 127.0.0.1 through lo\n");
+    r = dnsq_command({"-v", "-d", "lo", "--type", "AAAA", "n1.test"});
+    EXPECT_NE(r.err.find(": NODATA (no AAAA record), "), std::string::npos) << r.err;
+
+    // A scope by name or number is shown by its device's name.
+    install_nameserver_file("#Interface lan\nnameserver fe80::53%lo\nnameserver fe80::54%1\n");
+    r = dnsq_command({"--servers", "-d", "lo"});
+    EXPECT_EQ(r.out,
+              "device:    lo\ninterface: lan\nprimary:   fe80::53%lo\nsecondary: fe80::54%lo\n");
+}
+
+// The options of the new calls reach each query, for one name and for
+// several: EDNS0 by default and not with --no-edns, the source address,
+// the firewall mark; their refusals are named.
+TEST_F(CommandTest, SourceMarkAndEdnsReachEachQuery) {
+    server_->always({by_name()});
+    // ARCOUNT: the OPT record.
+    const auto additional = [](const Query &q) { return q.bytes[10] << 8 | q.bytes[11]; };
+    for (const std::vector<std::string> &names :
+         std::vector<std::vector<std::string>>{{"n1.test"}, {"n1.test", "n2.test"}}) {
+        for (const bool edns : {true, false}) {
+            std::vector<std::string> args = {"-s", "127.0.0.1", "--source", "127.0.0.2"};
+            if (!edns) args.push_back("--no-edns");
+            args.insert(args.end(), names.begin(), names.end());
+            const std::size_t before = server_->queries().size();
+            Outcome r = dnsq_command(args);
+            EXPECT_EQ(r.status, 0) << shown(args) << r.err;
+            const std::vector<Query> queries = server_->queries();
+            ASSERT_EQ(queries.size() - before, names.size()) << shown(args);
+            for (std::size_t i = before; i < queries.size(); ++i) {
+                EXPECT_EQ(additional(queries[i]), edns ? 1 : 0) << shown(args);
+                EXPECT_EQ(queries[i].from.sin_addr.s_addr, inet_addr("127.0.0.2")) << shown(args);
+            }
+        }
+    }
+    Outcome r = dnsq_command({"-j", "--no-edns", "-s", "127.0.0.1", "n1.test"});
+    EXPECT_NE(r.out.find("\"edns\": false"), std::string::npos) << r.out;
+
+    // Not this host's address: named, status 3, nothing sent.
+    const std::size_t before = server_->queries().size();
+    const std::string not_ours =
+        "dnsq: n1.test: query not sent (source 192.0.2.99 is not an address of this host) at "
+        "127.0.0.1\n";
+    r = dnsq_command({"-s", "127.0.0.1", "--source", "192.0.2.99", "n1.test"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, not_ours);
+    r = dnsq_command({"-j", "-s", "127.0.0.1", "--source", "192.0.2.99", "n1.test"});
+    EXPECT_NE(r.out.find("\"outcome\": \"SOURCE_NOT_LOCAL\""), std::string::npos) << r.out;
+    EXPECT_EQ(server_->queries().size(), before);
+    // A source of the other family than a server of the file's: refused.
+    install_nameserver_file("#Interface lan\nnameserver 127.0.0.1\nnameserver ::1\n");
+    r = dnsq_command({"-d", "lo", "--source", "127.0.0.1", "n1.test", "n2.test"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dnsq: source 127.0.0.1 and server ::1 are not of one family\n");
+
+    if (!runs_natively()) GTEST_SKIP() << "the preload is for this build's own command";
+    // The mark, in decimal or hex, on every query's socket.
+    unlink("/tmp/marks.txt");
+    r = dnsq_command({"-s", "127.0.0.1", "--mark", "0x200", "n1.test", "n2.test"}, nullptr,
+                     preload_env({"DNSQ_TEST_MARKS=/tmp/marks.txt"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = dnsq_command({"-s", "127.0.0.1", "--mark", "513", "n1.test"}, nullptr,
+                     preload_env({"DNSQ_TEST_MARKS=/tmp/marks.txt"}));
+    EXPECT_EQ(read_file("/tmp/marks.txt").value_or(""), "512\n512\n513\n");
+    // Without CAP_NET_ADMIN the mark is refused, and the query not sent
+    // (since Linux 5.17 CAP_NET_RAW also allows it: both go).
+    const std::string no_cap =
+        "dnsq: n1.test: setting the firewall mark needs CAP_NET_ADMIN (mark 0x200)\n";
+    for (const std::vector<std::string> &names :
+         std::vector<std::vector<std::string>>{{"n1.test"}, {"n1.test", "n1.test"}}) {
+        std::vector<std::string> args = {"/usr/bin/setpriv",
+                                         "--bounding-set=-net_admin,-net_raw",
+                                         "--inh-caps=-net_admin",
+                                         command_path(),
+                                         "-s",
+                                         "127.0.0.1",
+                                         "--mark",
+                                         "0x200"};
+        args.insert(args.end(), names.begin(), names.end());
+        r = run_program(args);
+        EXPECT_EQ(r.status, 3) << shown(args);
+        EXPECT_EQ(r.err, names.size() == 1 ? no_cap : no_cap + no_cap) << shown(args);
+    }
+}
+
+// A server that knows no EDNS0 (FORMERR to an OPT record) is asked again
+// without it, and -v and -j tell both queries.
+TEST_F(CommandTest, ARetryWithoutEdnsIsTold) {
+    server_->always({[](const Bytes &query) -> Bytes {
+        ReplyBuilder reply;
+        reply.echo(query);
+        if (query[11] != 0) return reply.flags(rcode_flags(1)).build();
+        return reply.a("192.0.2.1").build();
+    }});
+    Outcome r = dnsq_command({"-v", "-s", "127.0.0.1", "host.test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "192.0.2.1\n");
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(";; query 127\\.0\\.0\\.1: NO_RECOVERY \\([^)]*\\), [0-9]+ ms\n"
+                          ";; query 127\\.0\\.0\\.1 again without EDNS: NOERROR, 1 address, "
+                          "[0-9]+ ms\n")))
+        << r.err;
+    r = dnsq_command({"-j", "-s", "127.0.0.1", "host.test", "n2.test"});
+    EXPECT_NE(without_times(r.out).find("\"queries\": [{\"server\": \"127.0.0.1\", \"edns\": true, "
+                                        "\"outcome\": \"NO_RECOVERY\", \"ms\": 0}, {\"server\": "
+                                        "\"127.0.0.1\", \"edns\": false, \"outcome\": "
+                                        "\"NOERROR\", \"ms\": 0}]}\n"),
+              std::string::npos)
+        << r.out;
+    // Without EDNS0 from the start: one query, no retry to tell.
+    r = dnsq_command({"-v", "--no-edns", "-s", "127.0.0.1", "host.test"});
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(";; query 127\\.0\\.0\\.1: NOERROR, 1 address, [0-9]+ ms\n")))
+        << r.err;
 }
 
 }  // namespace

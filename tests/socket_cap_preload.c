@@ -3,6 +3,8 @@
  * limit reached by others would make it, whatever the real limit leaves.
  * With DNSQ_TEST_BIND_DEVICE_REFUSED set, binding a socket to a device
  * fails with EPERM, as it does without CAP_NET_RAW before Linux 5.7.
+ * With DNSQ_TEST_MARKS set to a path, each firewall mark set on a socket
+ * (SO_MARK) is appended there, a decimal line each.
  * With DNSQ_TEST_SOCKETS_PEAK set to a path, the most sockets open at once
  * is written there at exit, as a decimal line.
  * The command is single-threaded: no lock. */
@@ -64,6 +66,14 @@ int setsockopt(int fd, int level, int name, const void *value, socklen_t length)
         getenv("DNSQ_TEST_BIND_DEVICE_REFUSED") != NULL) {
         errno = EPERM;
         return -1;
+    }
+    const char *marks = getenv("DNSQ_TEST_MARKS");
+    if (level == SOL_SOCKET && name == SO_MARK && marks != NULL && length == sizeof(unsigned)) {
+        FILE *out = fopen(marks, "ae");
+        if (out != NULL) {
+            fprintf(out, "%u\n", *(const unsigned *)value);
+            fclose(out);
+        }
     }
     return real_setsockopt(fd, level, name, value, length);
 }
