@@ -18,7 +18,7 @@ cannot() {
 }
 command -v abidiff >/dev/null || cannot "needs abidiff (Debian: abigail-tools)"
 # Without DWARF abidiff sees only symbol names and would pass a changed struct.
-readelf -S --wide "$lib" | grep -q ' \.debug_info ' ||
+grep -q ' \.debug_info ' <<<"$(readelf -S --wide "$lib")" ||
     cannot "$lib has no debug information to read the types from"
 
 status=0

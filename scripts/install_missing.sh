@@ -13,7 +13,9 @@ install_missing() {
     [[ ${1:-} == --optional ]] && { optional=1; shift; }
     local missing=()
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+        # Not piped into grep -q: leaving at the first match, it can end
+        # the writer by SIGPIPE, a failure under pipefail.
+        [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true) == *'install ok installed'* ]] ||
             missing+=("$p")
     done
     ((${#missing[@]} == 0)) && return 0

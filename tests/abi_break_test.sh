@@ -40,7 +40,7 @@ prepare() {
 }
 edit_addition() {
     local first
-    first=$(grep -rl 'extern "C"' "$copy/src" --include='*.cc' | sort | head -n 1)
+    first=$(grep -rl 'extern "C"' "$copy/src" --include='*.cc' | sort | sed -n 1p)
     echo 'extern "C" __attribute__((visibility("default"))) int dnsq_abi_probe(void) { return 0; }' \
         >>"$first"
 }

@@ -54,8 +54,11 @@ sed -n '/^```c$/,/^```$/{/^```/d;p}' "$root/README.md" >"$scratch/example.c"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -Werror "$scratch/example.c" $(pkg-config --cflags --libs dnsq) \
     -o "$scratch/example" || fail "the README's example does not build against libdnsq-dev"
-ldd "$scratch/example" | grep -qE 'libdnsq\.so\.1 => (/usr)?/lib/[^ ]*/libdnsq\.so\.1' ||
-    fail "the example does not load the packaged libdnsq.so.1: $(ldd "$scratch/example")"
+# Read whole before it is searched: grep -q, leaving at the first match,
+# would end ldd by SIGPIPE, a failure under pipefail.
+libs=$(ldd "$scratch/example")
+grep -qE 'libdnsq\.so\.1 => (/usr)?/lib/[^ ]*/libdnsq\.so\.1' <<<"$libs" ||
+    fail "the example does not load the packaged libdnsq.so.1: $libs"
 echo "ok - the README's example builds with pkg-config and loads the packaged library"
 
 if ! { cmake -S "$here/install/consumer" -B "$scratch/consumer" >/dev/null &&

@@ -26,7 +26,7 @@ exports=$(sed -n 's/^ \([A-Za-z0-9_]*\)@Base .*/\1/p' debian/libdnsq1.symbols)
 names_of() {
     sed -n '/^\.SH NAME/{n;p;q}' "$1" | sed 's/ \\- .*//; s/\\-/-/g' | tr -s ', ' '\n\n'
 }
-names() { names_of "$1" | grep -qxF -- "$2"; }
+names() { grep -qxF -- "$2" <<<"$(names_of "$1")"; }
 
 # Where a page of the project lives, by name and section.
 page_path() {

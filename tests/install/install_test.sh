@@ -28,13 +28,13 @@ man_src=$(cd "$src/../../man" && pwd)
 for page in "$man_src"/man[0-9]/*.[0-9]; do
     [[ -f $prefix/share/man/${page#"$man_src"/} ]] || fail "not installed: share/man/${page#"$man_src"/}"
 done
-static=$(find "$prefix" -name libdnsq.a | head -n 1)
+static=$(find "$prefix" -name libdnsq.a -print -quit)
 if [[ -n $static ]]; then
     libdir=$(dirname "$static")
     [[ -z $(find "$prefix" -name 'libdnsq.so*') ]] || fail "a shared library beside the archive"
     pkg_static=(--static)
 else
-    libdir=$(dirname "$(find "$prefix" -name libdnsq.so.1.2.0 | head -n 1)")
+    libdir=$(dirname "$(find "$prefix" -name libdnsq.so.1.2.0 -print -quit)")
     [[ $(readlink "$libdir/libdnsq.so.1") == libdnsq.so.1.2.0 ]] || fail "libdnsq.so.1 link"
     [[ $(readlink "$libdir/libdnsq.so") == libdnsq.so.1 ]] || fail "libdnsq.so link"
     pkg_static=()

@@ -128,7 +128,7 @@ expect_asked() {
     local asked=no i
     # A server may log a query a moment after it answered it.
     for ((i = 0; i < 10; i++)); do
-        lab_queries "$2" "$3" | grep -qxF "$4" && asked=yes && break
+        grep -qxF "$4" <<<"$(lab_queries "$2" "$3")" && asked=yes && break
         sleep 0.05
     done
     if [[ $asked == "$5" ]]; then

@@ -78,7 +78,7 @@ partial() {
     [[ $got == found* ]] || return 1
     n=$(wc -w <<<"${got#found}")
     ((n >= 1 && n < 40)) || return 1
-    comm -23 <(tr ' ' '\n' <<<"${got#found }" | sort) <(sort <<<"$addresses") | grep -q . && return 1
+    [[ -n $(comm -23 <(tr ' ' '\n' <<<"${got#found }" | sort) <(sort <<<"$addresses")) ]] && return 1
     return 0
 }
 

@@ -71,7 +71,7 @@ for patch in "${patches[@]}"; do
         if [[ -n $failed ]]; then
             # The GoogleTest cases that failed, where a test binary tells.
             cases=$(grep -ohE '^\[  FAILED  \] [A-Za-z0-9_/]+\.[A-Za-z0-9_/]+' \
-                "$build/Testing/Temporary/LastTest.log" | awk '{print $NF}' | sort -u | head -3 |
+                "$build/Testing/Temporary/LastTest.log" | awk '{print $NF}' | sort -u | sed -n 1,3p |
                 tr '\n' ' ')
             printf '%-9s %s  by %s%s\n' killed "$name" "$failed" "${cases:+(${cases% })}"
         else
