@@ -19,44 +19,12 @@ esac
 
 # Each step's time, and at the end (also after a failure) all of them, the
 # total and every case that was skipped, with its reason.
-step_names=()
-step_seconds=()
-step_name=""
-step_began=0
-started=$SECONDS
-minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
-end_step() {
-    [[ -n $step_name ]] || return 0
-    local took=$((SECONDS - step_began))
-    step_names+=("$step_name")
-    step_seconds+=("$took")
-    printf '=== %s: %s\n' "$step_name" "$(minutes "$took")"
-    step_name=""
-}
-step() {
-    end_step
-    step_name=$*
-    step_began=$SECONDS
-    printf '\n=== %s\n' "$step_name"
-}
-summary() {  # exit status
-    local status=$1 i
-    end_step
-    printf '\n=== time per step\n'
-    for i in "${!step_names[@]}"; do
-        printf '%8s  %s\n' "$(minutes "${step_seconds[i]}")" "${step_names[i]}"
-    done
-    printf '%8s  total%s\n' "$(minutes $((SECONDS - started)))" "$( ((status == 0)) || echo ", failed")"
-    if [[ -s $DNSQ_SKIPPED ]]; then
-        printf '\n=== skipped: %d cases (build: test: [case: ]reason)\n' "$(wc -l <"$DNSQ_SKIPPED")"
-        sed 's/^/  /' "$DNSQ_SKIPPED"
-    else
-        printf '\n=== skipped: none\n'
-    fi
-}
+# shellcheck source=scripts/steps.sh
+source scripts/steps.sh
 mkdir -p build-test
 export DNSQ_SKIPPED=$PWD/build-test/skipped.txt
 : >"$DNSQ_SKIPPED"
+steps_begin "$DNSQ_SKIPPED"
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq-base nsd
           procps clang clang-format strace abigail-tools python3 mandoc
@@ -90,22 +58,9 @@ source scripts/run_ctest.sh
 # is mostly the labs' waiting: the lab suites run one at a time in the
 # foreground, and the others' tests don't disturb them (machine_state.sh
 # counts only a lab's own). Niced, so that the labs' timed lookups get the
-# CPU when they want it. Their output goes to a log, shown if they fail.
-alongside_pid=""
-alongside_log=$PWD/build-test/alongside.log
-alongside_times=$PWD/build-test/alongside.times
+# CPU when they want it. Their output goes to a log, shown if they fail;
+# a step that fails there ends the run at once.
 alongside_steps() {
-    local name began
-    renice -n 10 -p "$BASHPID" >/dev/null
-    # timed NAME COMMAND...
-    timed() {
-        name=$1
-        shift
-        began=$SECONDS
-        printf '\n=== %s\n' "$name"
-        "$@"
-        printf '%s\t%s\n' $((SECONDS - began)) "$name" >>"$alongside_times"
-    }
     timed "Debian packages: built, lintian-checked, installed into a throwaway root" \
         bash -c './build-debs.sh && tests/deb_install_test.sh build-deb'
     # The targets without a lab; the static one uses build-test's server.
@@ -114,55 +69,34 @@ alongside_steps() {
     timed "sanitizers" tests/run-sanitizers.sh
     timed "fuzzing" fuzz/run.sh "${DNSQ_FUZZ_SECONDS:-60}"
 }
-# Also when a step fails: the steps alongside end with the run.
-stop_alongside() {
-    [[ -n $alongside_pid ]] && kill -TERM -- "-$alongside_pid" 2>/dev/null
-    return 0
-}
-trap 'status=$?; stop_alongside; summary "$status"' EXIT
 if ((!quick)); then
-    end_step
-    : >"$alongside_times"
-    # A process group of its own, so that stop_alongside reaches all of it.
-    set -m
-    alongside_steps >"$alongside_log" 2>&1 &
-    alongside_pid=$!
-    set +m
-    printf '\n=== alongside: Debian packages, router targets without a lab, sanitizers, fuzzing (log: %s)\n' \
-        "$alongside_log"
+    step "alongside: Debian packages, router targets without a lab, sanitizers, fuzzing"
+    alongside_start "$PWD/build-test/alongside.log" alongside_steps
+    echo "log: $PWD/build-test/alongside.log"
 fi
 
 step "tests"
-run_ctest build-test -j "$jobs" -LE lab
-step "router lab tests"
+run run_ctest build-test -j "$jobs" -LE lab
+step "router lab tests, on a machine made fresh"
 # One at a time and alone: they compare the machine's namespaces, processes
-# and mounts before and after.
-run_ctest build-test -L lab
+# and mounts before and after. Run by lab_fresh_machine, in a mount
+# namespace where /run/netns is not there, as after boot; the cross
+# targets' labs below run on the machine as it is.
+run run_ctest build-test -L '^lab-fresh$'
 
 ((quick)) && exit 0
 
 step "router targets with a lab: big-endian MIPS under qemu-user, musl"
 # Uses build-test as the native build that drives the musl build's tests.
-tests/run-targets.sh mips-linux-gnu x86_64-linux-musl
+run tests/run-targets.sh mips-linux-gnu x86_64-linux-musl
 
 step "waiting for the steps alongside"
-alongside_status=0
-wait "$alongside_pid" || alongside_status=$?
-alongside_pid=""
-while IFS=$'\t' read -r seconds name; do
-    step_names+=("$name (alongside)")
-    step_seconds+=("$seconds")
-done <"$alongside_times"
-if ((alongside_status != 0)); then
-    tail -n 80 "$alongside_log"
-    echo "a step alongside failed (above; whole log: $alongside_log)" >&2
-    exit 1
-fi
+alongside_wait
 
 step "benchmark smoke run, on one CPU"
 # Pinned, so that the run is seen to go by the CPUs it may use.
 first_cpu=$(awk '/^Cpus_allowed_list/ { split($2, c, /[,-]/); print c[1] }' /proc/self/status)
 taskset -c "$first_cpu" bench/run.sh --smoke
 
-end_step
+step_end
 echo "all checks passed"
