@@ -43,7 +43,7 @@ whole_suite() {  # target [lab]
     cmake --build "$build" -j "$jobs"
     run_ctest "$build" -j "$jobs" -LE lab
     # One at a time and alone, as in the native build.
-    if [ "${2:-}" = lab ]; then run_ctest "$build" -L lab; fi
+    if [ "${2:-}" = lab ]; then run_ctest "$build" -L '^lab$'; fi
 }
 
 # What a router image takes, and the test that reads the library only.
@@ -63,7 +63,7 @@ musl() {
     configure x86_64-linux-musl -DDNSQ_BUILD_TESTS=ON -DDNSQ_HOST_BUILD="$host_build"
     cmake --build "$build" -j "$jobs"
     run_ctest "$build" -j "$jobs" -LE lab
-    run_ctest "$build" -L lab
+    run_ctest "$build" -L '^lab$'
 }
 
 static_archive() {

@@ -26,6 +26,17 @@
 #   lab_require_root             skip (77), or fail under CI, without root
 #   lab_up / lab_down            raise / remove it all; lab_up arms a trap on
 #                                EXIT, INT and TERM that runs lab_down
+#
+# Signal a lab's script only once lab_up has returned and the script waits
+# in a command without $(...) (a loop of sleep, a lookup): bash 5.2 runs a
+# trap whose signal is pending as it parses a command substitution inside
+# that parse, where the trap's own text fails ("unexpected EOF while
+# looking for matching `)'"), and the signal is lost. A test that signals a
+# lab waits for its end with a bound (lab_wait_end in checks.sh).
+#
+# /run/netns: where the machine has no mount there, the first lab makes one
+# (a tmpfs named dnsq-lab-netns) and the last lab out, of whatever run,
+# takes it back, and the directory if a lab made that too.
 #   lab_router CMD...            run CMD on the router
 #   lab_stop_server N ADDR       stop the server at ADDR behind uplink N
 #   lab_start_dnsmasq N ADDR     start the lab's dnsmasq there
@@ -44,7 +55,6 @@ LAB_PRIMARY=203.0.113.53
 LAB_SECONDARY=203.0.113.54
 LAB_DIR=""
 LAB_NAMESPACES=()
-LAB_MADE_RUN_NETNS=""
 declare -A LAB_SERVER_PID=()
 
 lab_require_root() {
@@ -78,6 +88,7 @@ _lab_sweep_stale() {
         [[ -d $dir && $dir =~ dnsq-lab-([0-9]+)\.state$ ]] || continue
         [[ -e /proc/${BASH_REMATCH[1]} ]] || rm -rf "$dir"
     done
+    _lab_restore_run_netns
 }
 
 lab_up() {
@@ -99,10 +110,12 @@ lab_up() {
     mkdir -p "$LAB_DIR/logs" "$LAB_DIR/router/mnt"
     cp "$LAB_HERE/router/resolv.conf.auto" "$LAB_HERE/router/zone_api.sh" "$LAB_DIR/router/"
     LAB_HOST_MNTNS=$(readlink /proc/self/ns/mnt)
-    _lab_note_run_netns
 
     LAB_NS_ROUTER=$prefix-router
+    _lab_run_netns_lock
+    _lab_mount_run_netns
     _lab_netns "$LAB_NS_ROUTER"
+    _lab_run_netns_unlock
     # Replies come back on whichever uplink the query left by, not on the
     # one the best route names.
     _lab_sysctl "$LAB_NS_ROUTER" net/ipv4/conf/all/rp_filter 0
@@ -114,24 +127,58 @@ lab_up() {
 
 # The first `ip netns add` on a machine creates /run/netns and binds it onto
 # itself, so that namespace mounts propagate, and iproute2 never takes that
-# mount back. A lab that finds neither there removes them again once no
-# namespace is left in it, so that the machine is as it was found.
-_lab_note_run_netns() {
-    LAB_MADE_RUN_NETNS=""
-    mountpoint -q /run/netns && return 0
-    LAB_MADE_RUN_NETNS=mount
-    [[ -d /run/netns ]] || LAB_MADE_RUN_NETNS=directory
+# mount back. Labs make that mount themselves where they find none, as a
+# tmpfs whose name says that a lab made it and whether it made the
+# directory too; whichever lab ends last, of any run, takes it back, so
+# that the machine is as it was found however the labs overlapped. A mount
+# that was there before the labs is left alone. Under a lock on /run: a lab
+# that mounts and adds its first namespace, and one that finds the
+# directory empty and unmounts, never interleave.
+LAB_RUN_NETNS_MOUNT=dnsq-lab-netns
+LAB_RUN_NETNS_LOCK=""
+
+_lab_run_netns_lock() {
+    [[ -z $LAB_RUN_NETNS_LOCK ]] || return 0 # held already (a trap within)
+    exec {LAB_RUN_NETNS_LOCK}</run
+    flock "$LAB_RUN_NETNS_LOCK"
 }
 
+_lab_run_netns_unlock() {
+    [[ -n $LAB_RUN_NETNS_LOCK ]] || return 0
+    exec {LAB_RUN_NETNS_LOCK}<&-
+    LAB_RUN_NETNS_LOCK=""
+}
+
+# The name of the mount on /run/netns (the top one), or nothing.
+_lab_run_netns_source() {
+    awk '$2 == "/run/netns" { source = $1 } END { print source }' /proc/self/mounts
+}
+
+# Before the lab's first namespace, with the lock held.
+_lab_mount_run_netns() {
+    mountpoint -q /run/netns && return 0
+    local name=$LAB_RUN_NETNS_MOUNT
+    if [[ ! -d /run/netns ]]; then
+        mkdir -m 0755 /run/netns
+        name+=-and-directory
+    fi
+    mount -t tmpfs -o mode=0755,size=1m "$name" /run/netns
+}
+
+# Once no namespace is left in /run/netns, a mount that a lab made goes,
+# and the directory with it if a lab made that too.
 _lab_restore_run_netns() {
-    local made=$LAB_MADE_RUN_NETNS
-    LAB_MADE_RUN_NETNS=""
-    [[ -n $made && -z $(ls -A /run/netns 2>/dev/null) ]] || return 0
-    # Not lazily: should another program add a namespace meanwhile, its
-    # mount keeps this one busy, and both stay.
-    mountpoint -q /run/netns && { umount /run/netns 2>/dev/null || return 0; }
-    [[ $made == directory ]] && rmdir /run/netns 2>/dev/null
-    return 0
+    local source
+    _lab_run_netns_lock
+    source=$(_lab_run_netns_source)
+    if [[ $source == "$LAB_RUN_NETNS_MOUNT"* && -z $(ls -A /run/netns 2>/dev/null) ]]; then
+        # Not lazily: should another program add a namespace meanwhile, its
+        # mount keeps this one busy, and both stay.
+        if umount /run/netns 2>/dev/null && [[ $source == *-and-directory ]]; then
+            rmdir /run/netns 2>/dev/null || true
+        fi
+    fi
+    _lab_run_netns_unlock
 }
 
 _lab_netns() {

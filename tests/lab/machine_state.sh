@@ -9,8 +9,10 @@
 # Only the labs listed in LAB_TMPDIR/labs.raised are these tests' own; what
 # other runs do meanwhile (the labs of other build trees or of the demo, the
 # sandbox tests' servers and commands, namespaces that other programs add)
-# is left out. Of the mounts, those count that a lab makes: its namespaces',
-# the router's overlays, and /run/netns itself (see lab.sh).
+# is left out. Of the mounts, those count that a lab makes: its namespaces'
+# and the router's overlays. Not /run/netns itself: the labs of every run
+# share it (lab.sh), and it comes and goes with the last of them, which may
+# be another run's; lab_fresh_machine checks it, where no other run is.
 set -euo pipefail
 # shellcheck source=lab.sh
 source "$(dirname "$0")/lab.sh"
@@ -30,7 +32,7 @@ snapshot() {
     echo "== mounts that a lab makes"
     while read -r what where rest; do
         line="$what $where $rest"
-        if ours "$line" || [[ $where == /run/netns || $what == lab-router-* ]]; then
+        if ours "$line" || [[ $what == lab-router-* ]]; then
             echo "$line"
         fi
     done </proc/self/mounts
@@ -44,7 +46,7 @@ snapshot() {
         pid=${pid%/environ}
         line="$pid $(cat "/proc/$pid/comm" 2>/dev/null) $(readlink "/proc/$pid/ns/net" 2>/dev/null)"
         [[ -e /proc/$pid ]] && echo "$line"
-    done < <(sed 's/^/DNSQ_LAB=/' "$raised" | grep -lszxF -f - /proc/[0-9]*/environ)
+    done < <(grep -lszxF -f <(sed 's/^/DNSQ_LAB=/' "$raised") /proc/[0-9]*/environ)
 }
 
 case ${1:-} in
