@@ -137,3 +137,32 @@ expect_asked() {
         fail "$1" "$3 behind uplink $2 asked $4: $asked, expected $5"
     fi
 }
+
+# lab_wait_end PID SECONDS: waits for the child PID to end, at most SECONDS;
+# returns its status, or 124 (after killing it) if it was still running.
+# A test that signals a lab ends with a clear failure, never waits forever.
+lab_wait_end() {
+    local pid=$1 i state rc=0
+    for ((i = 0; i < $2 * 50; i++)); do
+        state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || break
+        [[ $state == Z ]] && break
+        sleep 0.02
+    done
+    if ((i >= $2 * 50)); then
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        return 124
+    fi
+    wait "$pid" || rc=$?
+    return "$rc"
+}
+
+# lab_wait_file FILE SECONDS: true once FILE is there and not empty.
+lab_wait_file() {
+    local i
+    for ((i = 0; i < $2 * 50; i++)); do
+        [[ -s $1 ]] && return 0
+        sleep 0.02
+    done
+    return 1
+}

@@ -44,13 +44,13 @@ esac
 '
 # run_lab HOW: sets owner and left to the pids of the report.
 run_lab() {
-    local report=$work/$1.report i
+    local report=$work/$1.report
     rm -f "$report"
     LAB_TMPDIR=$work bash -c "$lab_script" "$here/lab.sh" "$1" "$report" &
-    for ((i = 0; i < 500; i++)); do
-        [[ -s $report ]] && break
-        sleep 0.02
-    done
+    if ! lab_wait_file "$report" 30; then
+        fail "a lab of this run ($1)" "not up within 30 s"
+        lab_verdict
+    fi
     read -r owner left <"$report"
 }
 
@@ -69,28 +69,36 @@ state save >/dev/null
 
 # Beside this run: a lab of another tree, the sandbox tests' programs in
 # namespaces of their own and in the machine's, and a namespace of some
-# other program's.
-LAB_TMPDIR=$work/beside bash -c 'source "$0"; lab_up; while :; do sleep 0.05; done' "$here/lab.sh" &
+# other program's. The lab is sent TERM only once it is up and idle: bash
+# 5.2 loses a trap whose signal arrives while a command substitution is
+# parsed, and lab_up has many (lab.sh).
+# shellcheck disable=SC2016
+LAB_TMPDIR=$work/beside bash -c 'source "$0"; lab_up; echo up >"$1"; while :; do sleep 0.05; done' \
+    "$here/lab.sh" "$work/beside.up" &
 beside_lab=$!
 unshare --net "$work/dnsq" 60 &
 beside_ns=$!
 "$work/scripted_dns_server" 60 &
 beside_host=$!
 started+=("$beside_lab" "$beside_ns" "$beside_host")
+lab_wait_file "$work/beside.up" 30 || fail "the lab beside" "not up within 30 s"
+# Added once the labs' mount of /run/netns is there: on a fresh machine,
+# before it, iproute2 would make its own mount, which no lab takes back.
 other_netns=machine-state-test-$$
 ip netns add "$other_netns"
-for ((i = 0; i < 250; i++)); do
-    ip netns list | grep -q "^dnsq-lab-$beside_lab-router" && break
-    sleep 0.02
-done
 expect_compare "a lab of another run and programs of other tests leave the check passing" ok
 ip netns del "$other_netns"
 kill -TERM "$beside_lab" "$beside_ns" "$beside_host"
-wait "$beside_lab" "$beside_ns" "$beside_host" 2>/dev/null || true
+rc=0
+lab_wait_end "$beside_lab" 10 || rc=$?
+((rc != 124)) || fail "the lab beside" "still running 10 s after TERM (killed)"
+wait "$beside_ns" "$beside_host" 2>/dev/null || true
 
 run_lab child
 started+=("$left")
-wait "$owner" || true
+rc=0
+lab_wait_end "$owner" 10 || rc=$?
+((rc != 124)) || fail "a lab that leaves a process running" "its script did not end within 10 s"
 expect_compare "a process that the lab's script leaves running fails the check" fail \
     "+$left sleep"
 kill -KILL "$left"
@@ -98,7 +106,7 @@ kill -KILL "$left"
 run_lab killed
 started+=("$owner")
 kill -KILL "$owner"
-wait "$owner" 2>/dev/null || true
+lab_wait_end "$owner" 10 || true
 expect_compare "a lab killed outright fails the check with its namespaces" fail \
     "+dnsq-lab-$owner-router"
 _lab_sweep_stale "$work"

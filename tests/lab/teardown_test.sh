@@ -38,15 +38,14 @@ set -m
 # run_case HOW STATUS: the case's lab script must end with STATUS, and
 # nothing of its lab may remain.
 run_case() {
-    local how=$1 status=$2 report=$LAB_TMPDIR/teardown.$1 pid rc=0 i
+    local how=$1 status=$2 report=$LAB_TMPDIR/teardown.$1 pid rc=0
     local dir ids procs leftovers=""
     rm -f "$report"
     bash -c "$lab_script" "$here/lab.sh" "$how" "$report" &
     pid=$!
-    for ((i = 0; i < 250; i++)); do
-        [[ -e $report ]] && break
-        sleep 0.02
-    done
+    lab_wait_file "$report" 30 || true
+    # Signals go once the script is past its command substitutions (bash
+    # 5.2 loses a trap whose signal arrives while one is parsed, lab.sh).
     case $how in
     term) kill -TERM "$pid" ;;
     ctrl-c)
@@ -54,7 +53,12 @@ run_case() {
         kill -INT -- "-$pid"
         ;;
     esac
-    wait "$pid" || rc=$?
+    lab_wait_end "$pid" 10 || rc=$?
+    if ((rc == 124)); then
+        fail "lab ended by $how" "its script still ran 10 s later (killed)"
+        _lab_sweep_stale "$LAB_TMPDIR"
+        return
+    fi
 
     if [[ ! -e $report ]]; then
         fail "lab ended by $how" "the lab did not come up (exit $rc)"
@@ -65,7 +69,7 @@ run_case() {
     rm -f "$report"
     [[ $rc == "$status" ]] || leftovers+=" exit status $rc, expected $status;"
     [[ ! -e $dir ]] || leftovers+=" state directory $dir;"
-    ip netns list | grep -q "^dnsq-lab-$pid-" && leftovers+=" namespaces;"
+    grep -q "^dnsq-lab-$pid-" <<<"$(ip netns list)" && leftovers+=" namespaces;"
     grep -qE "dnsq-lab-$pid-|lab-router-" /proc/self/mounts && leftovers+=" mounts;"
     # Processes in one of its namespaces, or with its directory in their
     # arguments (the pattern is not that text itself, so grep can't match itself).
