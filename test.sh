@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The project's whole check: installs what is missing (Debian, as root),
 # builds with warnings as errors, runs the test suite (unit, sandbox, install
-# and router-lab tests), builds and checks the Debian packages, the router
-# targets (cross builds tested under qemu-user, musl), the sanitizer builds,
-# the fuzz targets for a bounded time and the benchmark as a smoke test.
+# and router-lab tests) natively, on musl and on big-endian MIPS under
+# qemu-user, builds the other router targets, builds and checks the Debian
+# packages, runs the sanitizer builds, the benchmark as a smoke test and the
+# fuzz targets for a bounded time.
 #
 #   ./test.sh           everything (what CI runs)
-#   ./test.sh --quick   build and ctest only
+#   ./test.sh --quick   the native build and its suites, the router lab too
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -26,16 +27,22 @@ export DNSQ_SKIPPED=$PWD/build-test/skipped.txt
 : >"$DNSQ_SKIPPED"
 steps_begin "$DNSQ_SKIPPED"
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev iproute2 dnsmasq-base nsd
-          procps clang clang-format strace abigail-tools python3 mandoc
-          googletest g++-mips-linux-gnu g++-mipsel-linux-gnu g++-arm-linux-gnueabihf
-          g++-aarch64-linux-gnu qemu-user musl-tools musl-dev)
+# What the steps need; --quick only the first list. (build-debs.sh and
+# bench/run.sh install their own as well.)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest iproute2
+          dnsmasq-base nsd procps clang-format strace abigail-tools python3 mandoc)
+packages_full=(clang g++-mips-linux-gnu g++-mipsel-linux-gnu g++-arm-linux-gnueabihf
+               g++-aarch64-linux-gnu qemu-user musl-tools musl-dev)
 # shellcheck source=scripts/install_missing.sh
 source scripts/install_missing.sh
 step "packages"
-install_missing "${packages[@]}"
-# libFuzzer and the sanitizer runtimes of the clang that is installed.
-install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+if ((quick)); then
+    install_missing "${packages[@]}"
+else
+    install_missing "${packages[@]}" "${packages_full[@]}"
+    # libFuzzer and the sanitizer runtimes of the clang that is installed.
+    install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+fi
 
 jobs=$(nproc)
 step "format"
@@ -54,49 +61,64 @@ cmake --build build-test -j "$jobs"
 # shellcheck source=scripts/run_ctest.sh
 source scripts/run_ctest.sh
 
-# The steps without a lab run one after another alongside the rest, which
-# is mostly the labs' waiting: the lab suites run one at a time in the
-# foreground, and the others' tests don't disturb them (machine_state.sh
-# counts only a lab's own). Niced, so that the labs' timed lookups get the
-# CPU when they want it. Their output goes to a log, shown if they fail;
-# a step that fails there ends the run at once.
+# From here on, three kinds of work share the machine. The lab suites
+# mostly wait (timeouts, servers that stay silent) and need the CPU only
+# now and then, but then at once: they run in the foreground, the three of
+# them at the same time (each lab counts only its own namespaces and
+# processes; the native one runs on a machine made fresh in a mount
+# namespace of its own, lab_fresh_machine), beside the native suites
+# without the lab. The builds and the sanitizer and fuzzer runs want all
+# the CPU there is and mind no delay: they run alongside, one after the
+# other, niced, so that the labs get the CPU when they want it. Their
+# output goes to a log, shown if they fail; a step that fails there stops
+# the run at once.
 alongside_steps() {
+    # First what the foreground waits for.
+    timed "big-endian MIPS: build" tests/run-targets.sh --build mips-linux-gnu
+    : >"$mips_built"
+    timed "router targets without a lab: aarch64, mipsel, arm, the static archive" \
+        tests/run-targets.sh aarch64-linux-gnu mipsel-linux-gnu arm-linux-gnueabihf static
     timed "Debian packages: built, lintian-checked, installed into a throwaway root" \
         bash -c './build-debs.sh && tests/deb_install_test.sh build-deb'
-    # The targets without a lab; the static one uses build-test's server.
-    timed "router targets: aarch64, mipsel, arm, the static archive" \
-        tests/run-targets.sh aarch64-linux-gnu mipsel-linux-gnu arm-linux-gnueabihf static
     timed "sanitizers" tests/run-sanitizers.sh
+    # Pinned, so that the run is seen to go by the CPUs it may use; its
+    # figures are informational.
+    timed "benchmark smoke run, on one CPU" \
+        taskset -c "$(awk '/^Cpus_allowed_list/ { split($2, c, /[,-]/); print c[1] }' /proc/self/status)" \
+        bench/run.sh --smoke
     timed "fuzzing" fuzz/run.sh "${DNSQ_FUZZ_SECONDS:-60}"
 }
-if ((!quick)); then
-    step "alongside: Debian packages, router targets without a lab, sanitizers, fuzzing"
-    alongside_start "$PWD/build-test/alongside.log" alongside_steps
-    echo "log: $PWD/build-test/alongside.log"
+mips_built=$PWD/build-test/mips-built
+rm -f "$mips_built"
+# The foreground's runs (their output goes to build-test/NAME.log, and is
+# shown whole once each ends).
+native_suites() { run_ctest build-test -j "$jobs" -LE lab; }
+native_lab() { run_ctest build-test -L '^lab-fresh$'; }
+musl_suites() { tests/run-targets.sh x86_64-linux-musl; }
+# Once its build, alongside, is done: the whole suite under qemu, the lab too.
+mips_suites() {
+    while [[ ! -e $mips_built ]]; do sleep 1; done
+    tests/run-targets.sh --test mips-linux-gnu
+    tests/run-targets.sh --lab mips-linux-gnu
+}
+
+if ((quick)); then
+    step "tests: the suites without the lab, and the router lab on a machine made fresh"
+    together "native suites without the lab" native_suites "native router lab" native_lab
+    exit 0
 fi
 
-step "tests"
-run run_ctest build-test -j "$jobs" -LE lab
-step "router lab tests, on a machine made fresh"
-# One at a time and alone: they compare the machine's namespaces, processes
-# and mounts before and after. Run by lab_fresh_machine, in a mount
-# namespace where /run/netns is not there, as after boot; the cross
-# targets' labs below run on the machine as it is.
-run run_ctest build-test -L '^lab-fresh$'
+step "alongside: MIPS build, targets without a lab, Debian packages, sanitizers, benchmark, fuzzing"
+alongside_start "$PWD/build-test/alongside.log" alongside_steps
+echo "log: $PWD/build-test/alongside.log"
 
-((quick)) && exit 0
-
-step "router targets with a lab: big-endian MIPS under qemu-user, musl"
-# Uses build-test as the native build that drives the musl build's tests.
-run tests/run-targets.sh mips-linux-gnu x86_64-linux-musl
+step "tests: native, musl (unsigned char) and big-endian MIPS, each with its router lab"
+together "native suites without the lab" native_suites "native router lab" native_lab \
+    "musl: build, suites, router lab" musl_suites "big-endian MIPS under qemu: suites, router lab" \
+    mips_suites
 
 step "waiting for the steps alongside"
 alongside_wait
-
-step "benchmark smoke run, on one CPU"
-# Pinned, so that the run is seen to go by the CPUs it may use.
-first_cpu=$(awk '/^Cpus_allowed_list/ { split($2, c, /[,-]/); print c[1] }' /proc/self/status)
-taskset -c "$first_cpu" bench/run.sh --smoke
 
 step_end
 echo "all checks passed"

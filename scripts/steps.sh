@@ -15,6 +15,11 @@
 #   run COMMAND...           a foreground command while that job runs: if a
 #                            step alongside fails meanwhile, COMMAND is
 #                            stopped and the check ends at once, saying so
+#   together NAME FUNCTION [NAME FUNCTION]...
+#                            as run, for several functions at the same time,
+#                            each in a group of its own, its output kept in
+#                            a log and shown (with its time) once it ends;
+#                            fails if one of them failed, once all have ended
 #   alongside_wait           wait for the job; fail as above if it failed
 #
 # Bash 5.2 loses a trap whose signal arrives while a command substitution
@@ -86,14 +91,15 @@ _steps_stop() {  # pid of a process group
 }
 
 _steps_on_exit() {
-    local status=$1
-    _steps_stop "$_steps_fg_pid"
+    local status=$1 pid
+    for pid in $_steps_fg_pid; do _steps_stop "$pid"; done
     _steps_stop "$_alongside_pid"
     _steps_summary "$status"
 }
 
 steps_begin() {
     _steps_skipped=$1
+    _steps_logs=$(dirname "$1")
     trap '_steps_on_exit $?' EXIT
 }
 
@@ -167,4 +173,44 @@ alongside_wait() {
     [[ -n $_alongside_pid ]] || return 0
     wait "$_alongside_pid" || status=$?
     _alongside_ended "$status"
+}
+
+together() {
+    local -A name_of=() log_of=() began=()
+    local pid status which failed=0
+    while (($# >= 2)); do
+        set -m
+        "$2" >"$_steps_logs/$2.log" 2>&1 </dev/null &
+        pid=$!
+        set +m
+        name_of[$pid]=$1
+        log_of[$pid]=$_steps_logs/$2.log
+        began[$pid]=$SECONDS
+        shift 2
+    done
+    _steps_fg_pid="${!name_of[*]}"
+    while ((${#name_of[@]} > 0)); do
+        status=0
+        which=""
+        # shellcheck disable=SC2086 # none, or one pid
+        wait -n -p which "${!name_of[@]}" $_alongside_pid || status=$?
+        if [[ -n $_alongside_pid && $which == "$_alongside_pid" ]]; then
+            if ((status != 0)); then
+                for pid in "${!name_of[@]}"; do _steps_stop "$pid"; done
+                wait "${!name_of[@]}" 2>/dev/null || true
+            fi
+            _alongside_ended "$status"
+        elif [[ -n $which && -n ${name_of[$which]:-} ]]; then
+            printf '\n=== %s (log: %s)\n' "${name_of[$which]}" "${log_of[$which]}"
+            cat "${log_of[$which]}"
+            printf '=== %s: %s%s\n' "${name_of[$which]}" "$(_steps_minutes $((SECONDS - began[$which])))" \
+                "$( ((status == 0)) || echo ", failed (exit $status)")"
+            _steps_names+=("${name_of[$which]}")
+            _steps_seconds+=($((SECONDS - began[$which])))
+            ((status == 0)) || failed=1
+            unset "name_of[$which]"
+            _steps_fg_pid="${!name_of[*]}"
+        fi
+    done
+    return "$failed"
 }

@@ -74,4 +74,30 @@ else
     fail "a passing run" "exit $status: $out"
 fi
 
+# Several at the same time: each one's output whole, its time, the failure
+# of one once all have ended; and a failing step alongside stops them all.
+check together '
+slow() { sleep 1; echo "slow says"; }
+broken() { echo "broken says"; false; }
+step "both"
+together "the slow one" slow "the broken one" broken
+step "not reached"'
+if [[ $status == 1 && $out == *"broken says"*"failed (exit 1)"*"slow says"* &&
+    $out == *"the slow one"*"the broken one"* && $out != *"not reached"* ]]; then
+    pass "together: each output whole, in the order they end, and the failure once all ended"
+else
+    fail "together" "exit $status: $out"
+fi
+check together-alongside-fails '
+bad() { timed "bad one" false; }
+alongside_start "$PWD/together.log" bad
+long() { sleep 30; }
+step "long ones"
+together "one" long "two" long'
+if [[ $status == 1 && $took -lt 20 && $out == *'the step "bad one" alongside failed'* ]]; then
+    pass "together: a failing step alongside stops them at once (${took} s)"
+else
+    fail "together with a failing step alongside" "exit $status after $took s: $out"
+fi
+
 exit "$failed"
