@@ -9,8 +9,9 @@
 # nothing of it reaches the machine and no other run's labs show:
 #   absent     no /run/netns at all, as after boot: the whole lab label of
 #              BUILD_DIR runs there (its labs overlap: lab_machine_state
-#              raises two beside its own), with the build tree under an
-#              overlay, so that the state of the run outside stays its own
+#              raises two beside its own), with its labs' state and its
+#              ctest logs apart from the run outside (LAB_TMPDIR_INNER, and
+#              a tmpfs on BUILD_DIR/Testing)
 #   unmounted  /run/netns a plain directory: one lab
 #   mounted    /run/netns bound onto itself, as iproute2 leaves it: one lab,
 #              and the mount stays
@@ -44,19 +45,21 @@ mounted) mkdir /run/netns && mount --bind /run/netns /run/netns ;;
 esac
 
 if [[ $how == absent ]]; then
-    # Writes to the build tree (ctest's log, the labs' state) go to a tmpfs.
-    scratch=$(mktemp -d)
-    mount -t tmpfs lab-fresh-build "$scratch"
-    mkdir "$scratch/upper" "$scratch/work"
-    mount -t overlay -o "lowerdir=$build,upperdir=$scratch/upper,workdir=$scratch/work" \
-        lab-fresh-build "$build"
+    # A plain directory, not a mount: the router's overlay on /tmp shows
+    # only what is on disk below it, and a build tree may be under /tmp.
+    inner=$build/tests/lab/fresh-machine
+    rm -rf "$inner"
+    mkdir -p "$inner" "$build/Testing"
+    trap 'rm -rf "$inner"' EXIT
+    mount -t tmpfs lab-fresh-logs "$build/Testing"
 fi
 before=$(cat /proc/self/mounts)
 present() { if [[ -e /run/netns ]]; then echo there; else echo absent; fi; }
 netns_dir=$(present)
 
 if [[ $how == absent ]]; then
-    out=$(ctest --test-dir "$build" --output-on-failure -L '^lab$' 2>&1) && rc=0 || rc=$?
+    out=$(LAB_TMPDIR_INNER=$inner ctest --test-dir "$build" --output-on-failure -L '^lab$' 2>&1) &&
+        rc=0 || rc=$?
     if ((rc == 0)); then
         pass "$how: the whole lab label ($(grep -c ' Passed ' <<<"$out") tests)"
     else

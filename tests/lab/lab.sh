@@ -48,11 +48,61 @@
 #   lab_prefer_uplink N          make uplink N the router's preferred route
 #   lab_nameserver_file          replace the router's name-server file (stdin)
 #
-# Input: LAB_TMPDIR, where the lab keeps its state (default /var/tmp).
+# For the uplinks of today (none of it is there until asked for, so that the
+# older tests see the lab as it was):
+#   lab_ipv6                     the IPv6 plan below on both uplinks
+#   lab_start_dnsmasq N ADDR [OPTION]...
+#                                ADDR may be IPv6 (2001:db8:53::53, fe80::53);
+#                                OPTIONs go to dnsmasq after the records
+#   lab_start_nsd N ADDR         nsd there instead, serving example.test with
+#                                $LAB_SIXTY ($LAB_SIXTY_ADDRESSES, 60 A
+#                                records) and $LAB_FORTY (the first 40 of them)
+#   lab_sixty_records            those 60 records as dnsmasq options
+#   lab_mark_routed_uplink N MARK TABLE
+#                                uplink N's route to the servers only in TABLE,
+#                                chosen by `ip rule fwmark MARK lookup TABLE`;
+#                                its upstream answers no ARP for them, so an
+#                                unmarked query bound to the device goes
+#                                unanswered
+#   lab_source_routed_uplink N TABLE
+#                                and `ip rule from <wanN address> lookup TABLE`
+#   lab_unreachable6 N PREFIX    uplink N's upstream has an IPv6 `unreachable`
+#                                route to PREFIX, which the router routes there
+#   lab_router_unprivileged CMD... lab_router, CMD without CAP_NET_ADMIN or
+#                                CAP_NET_RAW (either may set a mark)
+#
+#   IPv6 (lab_ipv6)       router                    upstream N
+#   wanNdev, uplink N     2001:db8:N::1/64          2001:db8:N::2/64
+#   link-local            fe80::1/64                fe80::53/64 (a server)
+#   servers               routed via both uplinks   2001:db8:53::53, ::54 (both
+#                         (metrics as for IPv4)     upstreams, as for IPv4)
+#
+#   name (IPv6 servers)    primary 2001:db8:53::53   secondary ::54, fe80::53
+#   www.example.test       198.51.100.N5,            198.51.100.N6,
+#                          2001:db8:100::N5          2001:db8:100::N6
+#   any other *.example.test: no such name
+#
+# Input: LAB_TMPDIR, where the lab keeps its state (default /var/tmp);
+# LAB_TMPDIR_INNER, if set, takes its place (and is unset).
 
 LAB_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# A run of the lab label inside another (lab_fresh_machine) keeps its state
+# apart from the outer run's; what a test starts itself with a LAB_TMPDIR of
+# its own keeps that one.
+if [[ -n ${LAB_TMPDIR_INNER:-} ]]; then
+    export LAB_TMPDIR=$LAB_TMPDIR_INNER
+    unset LAB_TMPDIR_INNER
+fi
 LAB_PRIMARY=203.0.113.53
 LAB_SECONDARY=203.0.113.54
+LAB_PRIMARY6=2001:db8:53::53
+LAB_SECONDARY6=2001:db8:53::54
+LAB_LINK_LOCAL=fe80::53
+# A name whose 60 A records make a 1,031-byte answer with EDNS (1,020
+# without the OPT record): more than 512 bytes, less than a 1,232 buffer.
+LAB_SIXTY=sixty-a-records-in-one-answer.example.test
+LAB_FORTY=big.example.test
+LAB_SIXTY_ADDRESSES=$(for ((i = 1; i <= 60; i++)); do echo "198.51.100.$((100 + i))"; done)
 LAB_DIR=""
 LAB_NAMESPACES=()
 declare -A LAB_SERVER_PID=()
@@ -230,13 +280,71 @@ _lab_records() {
     fi
 }
 
+# The IPv6 servers' records (lab_ipv6): other answers than the IPv4
+# servers', so that a test sees which family answered.
+_lab_records6() {
+    local n=$1 last=6
+    [[ $2 == "$LAB_PRIMARY6" ]] && last=5
+    echo --local=/example.test/
+    echo "--host-record=www.example.test,198.51.100.$n$last,2001:db8:100::$n$last"
+}
+
 lab_start_dnsmasq() {
     local n=$1 addr=$2 key=up$1-$2 records
-    mapfile -t records < <(_lab_records "$n" "$addr")
+    shift 2
+    if [[ $addr == *:* ]]; then
+        mapfile -t records < <(_lab_records6 "$n" "$addr")
+    else
+        mapfile -t records < <(_lab_records "$n" "$addr")
+    fi
+    lab_stop_server "$n" "$addr"
     _lab_serve "$n" "$addr" dnsmasq dnsmasq --keep-in-foreground --conf-file=/dev/null \
         --no-resolv --no-hosts --no-poll --bind-interfaces --listen-address="$addr" --port=53 \
         --user=root --group=root --pid-file="$LAB_DIR/$key.pid" \
-        --log-queries --log-facility="$LAB_DIR/logs/$key.log" "${records[@]}"
+        --log-queries --log-facility="$LAB_DIR/logs/$key.log" "${records[@]}" "$@"
+}
+
+lab_sixty_records() {
+    sed "s/^/--host-record=$LAB_SIXTY,/" <<<"$LAB_SIXTY_ADDRESSES"
+    sed -n "1,40s/^/--host-record=$LAB_FORTY,/p" <<<"$LAB_SIXTY_ADDRESSES"
+}
+
+# nsd, from a zone file: it sends a TC reply without any record when the
+# answer does not fit, as dnsmasq does not.
+lab_start_nsd() {
+    local n=$1 addr=$2 key=up$1-$2 dir=$LAB_DIR/nsd-up$1-$2
+    mkdir -p "$dir"
+    {
+        printf '$ORIGIN example.test.\n$TTL 60\n'
+        echo '@ IN SOA ns hostmaster 1 3600 600 86400 60'
+        echo '@ IN NS ns'
+        echo "ns IN A $LAB_PRIMARY"
+        sed "s/^/$LAB_SIXTY. IN A /" <<<"$LAB_SIXTY_ADDRESSES"
+        sed -n "1,40s/^/$LAB_FORTY. IN A /p" <<<"$LAB_SIXTY_ADDRESSES"
+    } >"$dir/example.test.zone"
+    cat >"$dir/nsd.conf" <<CONF
+server:
+  ip-address: $addr
+  port: 53
+  username: ""
+  chroot: ""
+  zonesdir: "$dir"
+  pidfile: "$dir/nsd.pid"
+  database: ""
+  zonelistfile: "$dir/zone.list"
+  xfrdfile: "$dir/xfrd.state"
+  xfrdir: "$dir"
+  logfile: "$dir/nsd.log"
+  server-count: 1
+remote-control:
+  control-enable: no
+zone:
+  name: example.test
+  zonefile: "$dir/example.test.zone"
+CONF
+    lab_stop_server "$n" "$addr"
+    : >"$LAB_DIR/logs/$key.log"
+    _lab_serve "$n" "$addr" nsd "$(command -v nsd || echo /usr/sbin/nsd)" -d -c "$dir/nsd.conf"
 }
 
 lab_start_scripted() {
@@ -266,11 +374,14 @@ _lab_serve() {
     }
 }
 
+# ss's form of an address: IPv6 in brackets.
+_lab_endpoint() { if [[ $1 == *:* ]]; then echo "[$1]"; else echo "$1"; fi; }
+
 # Up to 5 s for a UDP socket on ADDR:53 in the upstream.
 _lab_wait_listening() {
     local i
     for ((i = 0; i < 250; i++)); do
-        if [[ -n $(ip netns exec "$(_lab_upstream "$1")" ss -Hlun "src $2:53") ]]; then
+        if [[ -n $(ip netns exec "$(_lab_upstream "$1")" ss -Hlun "src $(_lab_endpoint "$2"):53") ]]; then
             return 0
         fi
         sleep 0.02
@@ -319,6 +430,59 @@ lab_prefer_uplink() {
 }
 
 lab_nameserver_file() { cat >"$LAB_DIR/router/resolv.conf.auto"; }
+
+# The IPv6 plan (table on top), without duplicate address detection, so
+# that every address can be used at once; ICMPv6 errors without a rate
+# limit, as for IPv4.
+lab_ipv6() {
+    local n up
+    for n in 1 2; do
+        up=$(_lab_upstream "$n")
+        _lab_sysctl "$up" net/ipv6/icmp/ratelimit 0
+        ip -n "$LAB_NS_ROUTER" addr add "2001:db8:$n::1/64" dev "wan${n}dev" nodad
+        ip -n "$LAB_NS_ROUTER" addr add fe80::1/64 dev "wan${n}dev" nodad
+        ip -n "$up" addr add "2001:db8:$n::2/64" dev isp nodad
+        ip -n "$up" addr add "$LAB_LINK_LOCAL/64" dev isp nodad
+        ip -n "$up" addr add "$LAB_PRIMARY6/128" dev isp nodad
+        ip -n "$up" addr add "$LAB_SECONDARY6/128" dev isp nodad
+        ip -n "$up" route add default via "2001:db8:$n::1"
+        ip -n "$LAB_NS_ROUTER" route add 2001:db8:53::/64 via "2001:db8:$n::2" dev "wan${n}dev" \
+            metric $((n == 1 ? 100 : 200))
+    done
+}
+
+# The policy routing of a multi-WAN router: uplink N reaches the servers only
+# through TABLE, which MARK selects; the main table keeps the other uplink's
+# route only. Bound to wanNdev but unmarked, a socket finds no route there,
+# the kernel takes the server for a neighbour on the link, and the upstream
+# answers no ARP for it (arp_ignore 2: only for an address of the link's
+# own subnet), so the query goes unanswered.
+lab_mark_routed_uplink() {
+    local n=$1 mark=$2 table=$3 up
+    up=$(_lab_upstream "$n")
+    ip -n "$LAB_NS_ROUTER" route del 203.0.113.0/24 dev "wan${n}dev" 2>/dev/null || true
+    ip -n "$LAB_NS_ROUTER" route add default via "192.0.2.$((4 * n - 2))" dev "wan${n}dev" \
+        table "$table"
+    ip -n "$LAB_NS_ROUTER" rule add fwmark "$mark" lookup "$table"
+    _lab_sysctl "$up" net/ipv4/conf/isp/arp_ignore 2
+}
+
+lab_source_routed_uplink() {
+    ip -n "$LAB_NS_ROUTER" rule add from "192.0.2.$((4 * $1 - 3))" lookup "$2"
+}
+
+lab_unreachable6() {
+    local up
+    up=$(_lab_upstream "$1")
+    _lab_sysctl "$up" net/ipv6/conf/all/forwarding 1
+    ip -n "$up" -6 route add unreachable "$2"
+    ip -n "$LAB_NS_ROUTER" -6 route add "$2" via "2001:db8:$1::2" dev "wan$1dev"
+}
+
+# Either capability lets a socket take a mark (CAP_NET_RAW since Linux 5.17).
+lab_router_unprivileged() {
+    lab_router setpriv --inh-caps=-net_admin,-net_raw --bounding-set=-net_admin,-net_raw -- "$@"
+}
 
 lab_router() {
     ip netns exec "$LAB_NS_ROUTER" unshare --mount --propagation private \

@@ -16,43 +16,11 @@ if ! command -v nsd >/dev/null && [[ ! -x /usr/sbin/nsd ]]; then
 fi
 lab_up
 
-big=big.example.test
-addresses=$(for i in $(seq 1 40); do echo "198.51.100.$((100 + i))"; done)
+big=$LAB_FORTY
+addresses=$(sed -n 1,40p <<<"$LAB_SIXTY_ADDRESSES")
 
 # nsd in place of uplink 1's primary, serving example.test from a zone file.
-start_nsd() {
-    local dir=$LAB_DIR/nsd
-    mkdir -p "$dir"
-    {
-        printf '$ORIGIN example.test.\n$TTL 60\n'
-        echo '@ IN SOA ns hostmaster 1 3600 600 86400 60'
-        echo '@ IN NS ns'
-        echo "ns IN A $LAB_PRIMARY"
-        sed 's/^/big IN A /' <<<"$addresses"
-    } >"$dir/example.test.zone"
-    cat >"$dir/nsd.conf" <<CONF
-server:
-  ip-address: $LAB_PRIMARY
-  port: 53
-  username: ""
-  chroot: ""
-  zonesdir: "$dir"
-  pidfile: "$dir/nsd.pid"
-  database: ""
-  zonelistfile: "$dir/zone.list"
-  xfrdfile: "$dir/xfrd.state"
-  xfrdir: "$dir"
-  logfile: "$dir/nsd.log"
-  server-count: 1
-remote-control:
-  control-enable: no
-zone:
-  name: example.test
-  zonefile: "$dir/example.test.zone"
-CONF
-    lab_stop_server 1 "$LAB_PRIMARY"
-    _lab_serve 1 "$LAB_PRIMARY" nsd "$(command -v nsd || echo /usr/sbin/nsd)" -d -c "$dir/nsd.conf"
-}
+start_nsd() { lab_start_nsd 1 "$LAB_PRIMARY"; }
 
 # dnsmasq in place of uplink 1's secondary, with the same 40 records.
 start_dnsmasq_big() {
