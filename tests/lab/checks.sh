@@ -166,3 +166,88 @@ lab_wait_file() {
     done
     return 1
 }
+
+# _lab_as_wanted WANT FIRST_LINE: FIRST_LINE ("found ADDR...", "empty",
+# "none") as expect_uplink's WANT would say it, when it fits WANT.
+_lab_as_wanted() {
+    local want=$1 got=$2 n
+    case $want in
+    sixty)
+        [[ $(_lab_sorted "${got#found}") == "$(_lab_sorted "$LAB_SIXTY_ADDRESSES")" ]] && got=sixty
+        ;;
+    "some of sixty")
+        n=$(wc -w <<<"${got#found}")
+        if [[ $got == found* ]] && ((n >= 1 && n < 60)) &&
+            [[ -z $(comm -23 <(tr ' ' '\n' <<<"${got#found }" | sort) <(sort <<<"$LAB_SIXTY_ADDRESSES")) ]]; then
+            got="some of sixty"
+        fi
+        ;;
+    found*) [[ $got == found* ]] && got="found $(_lab_sorted "${got#found}")" ;;
+    esac
+    echo "$got"
+}
+
+# expect_uplink WHAT WANT WHY MIN_MS MAX_MS [--unprivileged] LAB_UPLINK_ARGUMENT...
+#   A lookup on the router through the calls that take options (lab_uplink),
+#   then with the dnsq command where it takes the same arguments (one
+#   server at most). WANT: "found ADDR..." (any order), "empty", "none",
+#   "sixty" (every one of $LAB_SIXTY_ADDRESSES) or "some of sixty" (1 to 59
+#   of them); WHY: the pattern lab_uplink's "why" line must match, or - (no
+#   result line wanted). The call must end within MIN_MS to MAX_MS and leave
+#   no descriptor open; the command must print those addresses with status
+#   0, or nothing with status 3 (2 for what the library refuses, EINVAL).
+#   --unprivileged: both without CAP_NET_ADMIN and CAP_NET_RAW.
+expect_uplink() {
+    local what=$1 want=$2 why=$3 min=$4 max=$5 out rc=0 got got_why ms run=lab_router
+    shift 5
+    if [[ ${1:-} == --unprivileged ]]; then
+        run=lab_router_unprivileged
+        shift
+    fi
+    [[ $want == found* ]] && want="found $(_lab_sorted "${want#found}")"
+    out=$("$run" "$LAB_UPLINK" "$@" 2>&1) || rc=$?
+    got=$(_lab_as_wanted "$want" "$(sed -n 1p <<<"$out")")
+    ms=$(sed -n 's/^ms //p' <<<"$out")
+    got_why=$(sed -n 's/^why //p' <<<"$out")
+    if ((rc != 0)); then
+        fail "$what" "lab_uplink exited $rc: $out"
+    elif [[ $got != "$want" ]]; then
+        fail "$what" "expected '$want', got: $(tr '\n' ' ' <<<"$out")"
+    elif [[ $why != - ]] && [[ $got_why != $why ]]; then # shellcheck disable=SC2053
+        fail "$what" "expected why '$why', got: $(tr '\n' ' ' <<<"$out")"
+    elif [[ -z $ms ]] || ((ms < min || ms > max)); then
+        fail "$what" "took ${ms:-?} ms, expected $min to $max ms"
+    else
+        pass "$what ($ms ms)"
+    fi
+    _lab_expect_command "$what" "$run" "$want" "$got_why" "$@"
+}
+
+_lab_expect_command() {
+    local what=$1 run=$2 want=$3 why=$4 args=() servers=0 out rc=0 status=3 got
+    shift 4
+    while (($# > 1)); do
+        case $1 in
+        -d | -t) args+=("$1" "$2") ;;
+        -s) args+=(-s "$2") && servers=$((servers + 1)) ;;
+        -T) args+=(--type "$2") ;;
+        -m) args+=(--mark "$2") ;;
+        -S) args+=(--source "$2") ;;
+        -E) args+=(--no-edns) && shift && continue ;;
+        *) return 0 ;;
+        esac
+        shift 2
+    done
+    ((servers <= 1)) || return 0
+    out=$("$run" "$LAB_DNSQ" "${args[@]}" "$1" 2>/dev/null) || rc=$?
+    [[ $want == empty ]] && status=1
+    [[ $want == none || $want == empty ]] || status=0
+    [[ $why == "NETDB_INTERNAL EINVAL" ]] && status=2
+    got=none
+    [[ -n $out ]] && got=$(_lab_as_wanted "$want" "found $(tr '\n' ' ' <<<"$out")")
+    if [[ $rc == "$status" && $got == "$want" ]]; then
+        pass "$what [dnsq]"
+    else
+        fail "$what [dnsq]" "exit $rc (expected $status), printed '$(tr '\n' ' ' <<<"$out")'"
+    fi
+}
