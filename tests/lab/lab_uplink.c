@@ -63,11 +63,16 @@ static void print_why(int h_error, int sys_error) {
         {NETDB_INTERNAL, "NETDB_INTERNAL"},
     };
     static const struct named errno_names[] = {
-        {ETIMEDOUT, "ETIMEDOUT"},       {ECONNREFUSED, "ECONNREFUSED"},
-        {EHOSTUNREACH, "EHOSTUNREACH"}, {ENETUNREACH, "ENETUNREACH"},
-        {EMSGSIZE, "EMSGSIZE"},         {EINVAL, "EINVAL"},
-        {EPERM, "EPERM"},               {EACCES, "EACCES"},
-        {EADDRNOTAVAIL, "EADDRNOTAVAIL"}, {ENODEV, "ENODEV"},
+        {ETIMEDOUT, "ETIMEDOUT"},
+        {ECONNREFUSED, "ECONNREFUSED"},
+        {EHOSTUNREACH, "EHOSTUNREACH"},
+        {ENETUNREACH, "ENETUNREACH"},
+        {EMSGSIZE, "EMSGSIZE"},
+        {EINVAL, "EINVAL"},
+        {EPERM, "EPERM"},
+        {EACCES, "EACCES"},
+        {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
+        {ENODEV, "ENODEV"},
     };
     fputs("why", stdout);
     print_named(h_error, h_names, sizeof h_names / sizeof h_names[0]);
@@ -113,42 +118,51 @@ int main(int argc, char **argv) {
     int nservers = 0;
     for (int opt; (opt = getopt(argc, argv, "d:T:m:S:Et:s:")) != -1;) {
         switch (opt) {
-        case 'd': opts.device = optarg; break;
-        case 'T':
-            if (strcmp(optarg, "A") == 0)
-                opts.type = DNSQ_TYPE_A;
-            else if (strcmp(optarg, "AAAA") == 0)
-                opts.type = DNSQ_TYPE_AAAA;
-            else
-                opts.type = (uint32_t)atoi(optarg); /* to see a refusal */
-            break;
-        case 'm': opts.mark = (uint32_t)strtoul(optarg, NULL, 0); break;
-        case 'S':
-            if (parse_addr(optarg, &opts.source) != 0) return 2;
-            break;
-        case 'E': opts.flags |= DNSQ_FLAG_NO_EDNS; break;
-        case 't': opts.timeout_ms = atoi(optarg); break;
-        case 's':
-            if (nservers == 2 || parse_addr(optarg, &servers[nservers]) != 0) return 2;
-            ++nservers;
-            break;
-        default: return 2;
+            case 'd':
+                opts.device = optarg;
+                break;
+            case 'T':
+                if (strcmp(optarg, "A") == 0)
+                    opts.type = DNSQ_TYPE_A;
+                else if (strcmp(optarg, "AAAA") == 0)
+                    opts.type = DNSQ_TYPE_AAAA;
+                else
+                    opts.type = (uint32_t)atoi(optarg); /* to see a refusal */
+                break;
+            case 'm':
+                opts.mark = (uint32_t)strtoul(optarg, NULL, 0);
+                break;
+            case 'S':
+                if (parse_addr(optarg, &opts.source) != 0) return 2;
+                break;
+            case 'E':
+                opts.flags |= DNSQ_FLAG_NO_EDNS;
+                break;
+            case 't':
+                opts.timeout_ms = atoi(optarg);
+                break;
+            case 's':
+                if (nservers == 2 || parse_addr(optarg, &servers[nservers]) != 0) return 2;
+                ++nservers;
+                break;
+            default:
+                return 2;
         }
     }
     if (optind + 1 != argc) {
-        fputs("usage: lab_uplink [-d DEV] [-T A|AAAA] [-m MARK] [-S SOURCE] [-E] [-t MS] "
-              "[-s SERVER [-s SECONDARY]] HOST\n",
-              stderr);
+        fputs(
+            "usage: lab_uplink [-d DEV] [-T A|AAAA] [-m MARK] [-S SOURCE] [-E] [-t MS] "
+            "[-s SERVER [-s SECONDARY]] HOST\n",
+            stderr);
         return 2;
     }
 
     const long descriptors = open_descriptors();
     const long long start = now_ms();
-    struct hostent *entry =
-        nservers > 0
-            ? dnsq_lookup_servers(argv[optind], &servers[0], nservers > 1 ? &servers[1] : NULL,
-                                  &opts)
-            : dnsq_lookup_device(argv[optind], &opts);
+    struct hostent *entry = nservers > 0
+                                ? dnsq_lookup_servers(argv[optind], &servers[0],
+                                                      nservers > 1 ? &servers[1] : NULL, &opts)
+                                : dnsq_lookup_device(argv[optind], &opts);
     const int h_error = h_errno;
     const int sys_error = errno;
     const long long took = now_ms() - start;
