@@ -10,10 +10,11 @@
  *   cause is in h_errno and errno (see "Why there is no result" below).
  *   Nothing is logged; only print_hostent writes (to standard output).
  * - No function can be cancelled half-way: those that can block (the
- *   lookup, the transaction, the name-server file and the zone queries),
- *   and the non-blocking pair too, whose connect, send and recv are
- *   cancellation points, hold off thread cancellation while they run, and
- *   a pending cancel acts at the caller's next cancellation point.
+ *   lookups, the transaction, the name-server file and the zone queries),
+ *   and the non-blocking pair and lookup too, whose connect, send, recv
+ *   and close are cancellation points, hold off thread cancellation while
+ *   they run, and a pending cancel acts at the caller's next cancellation
+ *   point.
  *   Interrupting signals don't end a wait early.
  * - A struct hostent returned by this library, and every block it points to,
  *   comes from malloc and belongs to the caller, who releases it with
@@ -529,7 +530,8 @@ DNSQ_EXPORT struct hostent *dnsq_lookup_device(const char *name,
  * - Readiness: call dnsq_lookup_step when the socket polls POLLIN or POLLERR
  *   (an ICMP error), or when dnsq_lookup_timeout's time is up; an early or
  *   extra call is harmless. Watch it level-triggered (poll, or epoll
- *   without EPOLLET): one call may leave datagrams queued.
+ *   without EPOLLET): one call reads at most 256 datagrams, as
+ *   dnsq_query_receive does, and may leave more queued.
  * - The descriptor: the library opens and closes it. It changes when the
  *   lookup moves on to the next server: the new socket is opened before
  *   the old one is closed, so its number differs (with epoll, the old one
@@ -542,7 +544,10 @@ DNSQ_EXPORT struct hostent *dnsq_lookup_device(const char *name,
 #define DNSQ_MAX_STEPS 4
 
 /* One query that came to an outcome: the primary's, its retry without OPT
- * (see dnsq_options), the secondary's, and its retry. */
+ * (see dnsq_options), the secondary's, and its retry. A server that
+ * refused the OPT record (FORMERR, NOTIMP, BADVERS) gives a step of its
+ * own (edns 1, NO_RECOVERY), then its retry's (edns 0). A send that failed
+ * is a step too (NETDB_INTERNAL and its errno). */
 typedef struct dnsq_step {
     int32_t server;    /* 0 the primary, 1 the secondary */
     int32_t edns;      /* 1 when the query carried an OPT record */
