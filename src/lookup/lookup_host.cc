@@ -35,42 +35,38 @@ dnsq_addr ipv4_server(in_addr_t addr) noexcept {
 
 hostent *lookup_host(const char *name, const char *device, const char *server, int timeout_ms,
                      Reason &why) noexcept {
+    const std::int32_t timeout_us = timeout_micros(timeout_ms);
+    if (server != nullptr) {
+        // inet_addr's forms are accepted ("127.1", octal parts). Text that
+        // doesn't convert comes back as 255.255.255.255, which is no server
+        // either; nor is 0.
+        const in_addr_t addr = inet_addr(server);
+        if (addr == INADDR_NONE) return fail(why, EINVAL);
+        return lookup_server(name, addr, timeout_us, device, why);
+    }
     // What every query would refuse is refused before the zone script and
     // the file are read, so the cause told doesn't depend on them.
     dnsq_lookup_state lk;
     lk.size = sizeof lk;
     lk.nsteps = 0;
-    const Reason prepared =
-        prepare_lookup(lk, name, legacy_options(device), timeout_micros(timeout_ms));
+    const Reason prepared = prepare_lookup(lk, name, legacy_options(device), timeout_us);
     if (prepared.h_error != 0) return fail(why, prepared.sys_error);
 
-    dnsq_addr primary = ipv4_server(0);
-    dnsq_addr secondary = ipv4_server(0);
-    if (server != nullptr) {
-        // inet_addr's forms are accepted ("127.1", octal parts). Text that
-        // doesn't convert comes back as 255.255.255.255, which is no server
-        // either.
-        const in_addr_t addr = inet_addr(server);
-        if (addr == INADDR_NONE) return fail(why, EINVAL);
-        primary = ipv4_server(addr);
-    } else {
-        int err = 0;
-        char ifname[config::kNameFieldSize] = {};
-        if (device != nullptr) {
-            if (config::iface_of_device(device, ifname, err) == -1) return fail(why, err);
-            if (ifname[0] == '\0') return fail(why, ENXIO);  // the script knows no interface for it
-        }
-        in_addr_t first = 0;
-        in_addr_t second = 0;
-        if (config::read_server_file(&first, &second, device != nullptr ? ifname : nullptr, err) ==
-            -1)
-            return fail(why, err);
-        primary = ipv4_server(first);
-        secondary = ipv4_server(second);
+    int err = 0;
+    char ifname[config::kNameFieldSize] = {};
+    if (device != nullptr) {
+        if (config::iface_of_device(device, ifname, err) == -1) return fail(why, err);
+        if (ifname[0] == '\0') return fail(why, ENXIO);  // the script knows no interface for it
     }
+    in_addr_t first = 0;
+    in_addr_t second = 0;
+    if (config::read_server_file(&first, &second, device != nullptr ? ifname : nullptr, err) == -1)
+        return fail(why, err);
     // The device, never the interface name, is what the queries go out
     // through. A server of 0 is not asked, so the outcome told is that of
     // the last server that was.
+    const dnsq_addr primary = ipv4_server(first);
+    const dnsq_addr secondary = ipv4_server(second);
     return wait_for_lookup(lk, begin_lookup(lk, &primary, &secondary), why);
 }
 
