@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "dnsq.h"
 #include "lookup/timeout.h"
@@ -172,6 +174,76 @@ TEST_F(LookupTest, LongTimeoutsStillWait) {
     EXPECT_TRUE(lookup(nullptr, "127.0.0.1", 2147484));
     EXPECT_TRUE(lookup(nullptr, "127.0.0.1", INT_MAX));
     EXPECT_FALSE(lookup(nullptr, "127.0.0.1", -1)) << "a negative timeout does not wait";
+}
+
+// dnsq_lookup_device: the same configuration, read the same way, then the
+// lookup with options.
+dnsq_options device_options(const char *device) {
+    dnsq_options o;
+    memset(&o, 0, sizeof o);
+    o.size = sizeof o;
+    o.device = device;
+    o.timeout_ms = 1000;
+    return o;
+}
+
+TEST_F(LookupTest, LookupDeviceAsksItsInterfacesServers) {
+    const dnsq_options o = device_options("lo");
+    Entry e(dnsq_lookup_device("host.test", &o));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(addresses_of(*e), std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(read_file(kZoneLog), "lo\n");
+    EXPECT_TRUE(secondary_->queries().empty());
+}
+
+TEST_F(LookupTest, LookupDeviceWithoutDeviceTakesTheFirstSection) {
+    for (const char *device : {static_cast<const char *>(nullptr), ""}) {
+        const dnsq_options o = device_options(device);
+        Entry e(dnsq_lookup_device("host.test", &o));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(addresses_of(*e), std::vector<std::string>{"192.0.2.2"});
+    }
+    Entry e(dnsq_lookup_device("host.test", nullptr));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(addresses_of(*e), std::vector<std::string>{"192.0.2.2"});
+    EXPECT_EQ(access(kZoneLog, F_OK), -1) << "the zone script ran";
+}
+
+TEST_F(LookupTest, LookupDeviceFailsOverLikeTheOldLookup) {
+    primary_->always({answer({}, 0x8183)});  // NXDOMAIN
+    const dnsq_options o = device_options("lo");
+    Entry e(dnsq_lookup_device("host.test", &o));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(addresses_of(*e), std::vector<std::string>{"192.0.2.2"});
+}
+
+TEST_F(LookupTest, LookupDeviceRefusesBeforeTheScriptRuns) {
+    dnsq_options bad_type = device_options("lo");
+    bad_type.type = 2;
+    const dnsq_options o = device_options("lo");
+    struct Case {
+        const char *what;
+        const char *name;
+        const dnsq_options *opts;
+    };
+    for (const Case &c : {Case{"null name", nullptr, &o}, Case{"empty label", "a..b", &o},
+                          Case{"unknown type", "host.test", &bad_type}}) {
+        errno = 0;
+        EXPECT_EQ(dnsq_lookup_device(c.name, c.opts), nullptr) << c.what;
+        EXPECT_EQ(errno, EINVAL) << c.what;
+        EXPECT_EQ(h_errno, NETDB_INTERNAL) << c.what;
+    }
+    EXPECT_EQ(access(kZoneLog, F_OK), -1) << "the zone script ran";
+    EXPECT_TRUE(primary_->queries().empty());
+}
+
+TEST_F(LookupTest, LookupDeviceTheScriptKnowsNot) {
+    const dnsq_options o = device_options("eth9");
+    errno = 0;
+    EXPECT_EQ(dnsq_lookup_device("host.test", &o), nullptr);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(read_file(kZoneLog), "eth9\n");
+    EXPECT_TRUE(primary_->queries().empty());
 }
 
 TEST(TimeoutConversion, MillisecondsToMicroseconds) {
