@@ -4,9 +4,14 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 /* Longer than any message: a shown text is cut at 255 bytes (shown_text.h). */
 static char error_buffer[8192];
+/* More than a name's lines (at most a few dozen records fit a reply), so
+ * that they leave when they are flushed, and a failed write's errno is
+ * read right after it. */
+static char output_buffer[32768];
 
 void prepare_standard_streams(void) {
     /* open() takes the lowest free number: 0, 1 and 2 in turn. Reading a
@@ -16,6 +21,8 @@ void prepare_standard_streams(void) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
     setvbuf(stderr, error_buffer, _IOLBF, sizeof error_buffer);
+    /* musl writes a stream that is not a terminal by line until it knows. */
+    setvbuf(stdout, output_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof output_buffer);
 }
 
 int flush_standard_output(void) {

@@ -7,7 +7,8 @@
  * descriptor that fails as a closed one does (EBADF), so that no socket
  * takes its number and receives what was meant for it. Standard error is
  * buffered by line, so that each message leaves in one write and two runs
- * sharing a log don't mix their lines. */
+ * sharing a log don't mix their lines; standard output by line on a
+ * terminal, otherwise fully, in a buffer that holds a name's lines. */
 void prepare_standard_streams(void);
 
 /* Writes out what standard output holds. 0 when all of it was written;
