@@ -69,7 +69,10 @@ std::string addr_text(const dnsq_addr &addr) {
 }
 
 std::string lo_scope() {
-    return "%" + std::to_string(if_nametoindex("lo"));
+    // Appended, not "%" + string: GCC 12's -Wrestrict misreads that insert at -O3.
+    std::string scope = "%";
+    scope += std::to_string(if_nametoindex("lo"));
+    return scope;
 }
 
 class GetServers : public testing::Test {

@@ -49,6 +49,11 @@ Step truncated() {
 Step addresses(const char *address) {
     return {answer({address})};
 }
+// A helper, not "{answer({})}" in the table: GCC 12 at -O3 takes that
+// brace-built Step's std::function as maybe uninitialized.
+Step no_addresses() {
+    return {answer({})};
+}
 
 struct StepSeen {
     int server;
@@ -99,7 +104,7 @@ std::vector<Row> rows() {
          {{0, 0, 0}}},
         {"answer_without_address_ends_it",
          kPrimary,
-         {answer({})},
+         no_addresses(),
          kSecondary,
          addresses("192.0.2.2"),
          answered({}),
@@ -174,7 +179,7 @@ std::vector<Row> rows() {
          kPrimary,
          rcode(2),
          kSecondary,
-         {answer({})},
+         no_addresses(),
          answered({}),
          {{0, TRY_AGAIN, 0}, {1, NO_DATA, 0}}},
         // A server that is none is passed over.
