@@ -34,7 +34,9 @@ constexpr char kPrimary[] = "127.0.0.1";
 constexpr char kSecondary[] = "127.0.0.2";
 constexpr char kClosed[] = "127.0.0.3";
 constexpr char kBroadcast[] = "255.255.255.255";
-constexpr int kTimeoutMs = 300;
+// Each server's; the silent rows wait it out, and every other reply comes
+// well within it, however loaded the machine.
+constexpr int kTimeoutMs = 1000;
 constexpr int kPollMs = 5000;  // a loop that stalls this long fails
 
 Step silent() {

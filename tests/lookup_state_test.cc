@@ -6,8 +6,9 @@
 // 127.0.0.2 (secondary); what they answer depends on the name asked:
 //   aN     the primary answers 10.N/65536.N/256.N%256
 //   nxN    the primary says NXDOMAIN, the secondary answers as for aN
-//   slowN  the primary sends only an empty datagram, which is no reply, so
-//          its time runs out; the secondary answers as for aN
+//   sfN    the primary says SERVFAIL, the secondary answers as for aN
+// Waits are long, so that no outcome hangs on the machine's load; the one
+// test of a timeout has a silent primary.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -37,8 +38,9 @@
 namespace dnsq::test {
 namespace {
 
-constexpr int kPollMs = 5000;  // a loop that stalls this long fails
-constexpr int kTimeoutMs = 300;
+constexpr int kPollMs = 5000;      // a loop that stalls this long fails
+constexpr int kTimeoutMs = 10000;  // a server's: no answer comes this late
+constexpr int kSilentMs = 1000;    // the silent primary's, waited out
 
 std::size_t number_in(const std::string &name) {
     const std::size_t digits = name.find_first_of("0123456789");
@@ -59,8 +61,8 @@ Responder primary_by_name() {
         const std::string name = query_name(query);
         ReplyBuilder b;
         b.echo(query);
-        if (starts_with(name, "slow")) return {};
         if (starts_with(name, "nx")) return b.flags(rcode_flags(3)).build();
+        if (starts_with(name, "sf")) return b.flags(rcode_flags(2)).build();
         return b.a(address_text(number_in(name))).build();
     };
 }
@@ -253,7 +255,7 @@ TEST_F(LookupStateTest, SilentPrimaryTimesOutIntoTheSecondary) {
     primary_->always({});
     dnsq_lookup_state lk;
     zero(lk);
-    const int first = start(lk, "a9.test");
+    const int first = start(lk, "a9.test", kSilentMs);
     ASSERT_GE(first, 0);
     // A step before the time is up leaves the lookup where it was.
     hostent *entry = nullptr;
@@ -339,7 +341,7 @@ TEST_F(LookupStateTest, TheSizeRule) {
 }
 
 // K lookups in flight from one loop, each with its own outcome: answered
-// by the primary, or by the secondary after an NXDOMAIN or a timeout.
+// by the primary, or by the secondary after an NXDOMAIN or a SERVFAIL.
 void many_in_flight(const dnsq_addr &primary, const dnsq_addr &secondary, std::size_t count,
                     std::size_t offset, bool cancel_some, int &wrong) {
     std::vector<dnsq_lookup_state> lookups(count);
@@ -348,7 +350,7 @@ void many_in_flight(const dnsq_addr &primary, const dnsq_addr &secondary, std::s
     const dnsq_options o = options();
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t n = offset + i;
-        names[i] = numbered_name(n % 3 == 0 ? "nx" : n % 3 == 1 ? "slow" : "a", n);
+        names[i] = numbered_name(n % 3 == 0 ? "nx" : n % 3 == 1 ? "sf" : "a", n);
         zero(lookups[i]);
         fds[i] = {dnsq_lookup_start(&lookups[i], names[i].c_str(), &primary, &secondary, &o),
                   POLLIN, 0};

@@ -41,6 +41,12 @@ int bound_socket(in_addr_t addr, std::uint16_t port, bool reuse, std::string &er
     }
     const int one = 1;
     if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Room for every query of a test that keeps hundreds in flight: the
+    // default buffer drops them past about 200, and a query lost there
+    // would read as a silent server. Forced where the test is root.
+    const int room = 4 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     const sockaddr_in sa = make_address(addr, port);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
         char text[INET_ADDRSTRLEN] = "?";
