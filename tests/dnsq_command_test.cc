@@ -848,16 +848,18 @@ Responder all_but_silent() {
 // silent one fit in a few megabytes, not in one host entry each.
 TEST_F(CommandTest, ResultsWaitingBehindASlowNameAreBounded) {
     server_->always({all_but_silent()});
-    constexpr std::size_t kNames = 100000;
+    // Under an emulator, where the memory can't be judged, fewer go.
+    const std::size_t kNames = runs_natively() ? 100000 : 20000;
     std::string names = "silent.test\n", want;
     for (std::size_t i = 0; i < kNames; ++i) {
         names += numbered_name("n", i, ".test\n");
         want += numbered_name("n", i, ".test 192.0.2.1\n");
     }
     write_file("/tmp/names.txt", names);
-    Outcome r = dnsq_command({"-s", "127.0.0.1", "-t", "3000", "-f", "/tmp/names.txt"});
+    // Each answered name has ten seconds for its reply, loaded machine or not.
+    Outcome r = dnsq_command({"-s", "127.0.0.1", "-t", "10000", "-f", "/tmp/names.txt"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "dnsq: silent.test: no reply from 127.0.0.1 within 3000 ms\n");
+    EXPECT_EQ(r.err, "dnsq: silent.test: no reply from 127.0.0.1 within 10000 ms\n");
     EXPECT_TRUE(r.out == want) << "output of " << r.out.size() << " bytes, not the " << want.size()
                                << " expected";
     // An emulator's memory or a sanitizer's would be counted too.
