@@ -29,6 +29,7 @@
 #include "dnsq.h"
 #include "support/dns_builder.h"
 #include "support/entry.h"
+#include "support/failing_allocator.h"
 #include "support/files.h"
 #include "support/long_names.h"
 #include "support/outcomes.h"
@@ -249,6 +250,34 @@ TEST_F(LookupStateTest, CancelWhileTheSecondaryIsAsked) {
     dnsq_lookup_cancel(&lk);
     EXPECT_EQ(open_fds(), fds_before);
     EXPECT_EQ(lk.nsteps, 1) << "the steps taken stay readable";
+}
+
+// The state is the caller's: a start, a failure and the move to the next
+// server allocate nothing; only the entry of the answer accepted does.
+TEST_F(LookupStateTest, NothingIsAllocatedBeforeAnAnswerIsAccepted) {
+    dnsq_lookup_state lk;
+    zero(lk);
+    std::size_t before_answer = 0;
+    std::size_t with_answer = 0;
+    Entry answered;
+    {
+        const FailingAllocations heap(0);
+        const int first = start(lk, "nx1.test");
+        ASSERT_GE(first, 0);
+        pollfd p{first, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, kPollMs), 1);
+        hostent *entry = nullptr;
+        const int second = dnsq_lookup_step(&lk, &entry);
+        ASSERT_GE(second, 0) << "the NXDOMAIN did not move it on";
+        before_answer = heap.calls();
+        answered = run(lk, second);
+        with_answer = heap.calls();
+    }
+    ASSERT_TRUE(answered);
+    if (DNSQ_ALLOCATOR_INTERPOSED) {
+        EXPECT_EQ(before_answer, 0u);
+        EXPECT_GT(with_answer, 0u);
+    }
 }
 
 TEST_F(LookupStateTest, SilentPrimaryTimesOutIntoTheSecondary) {
