@@ -856,8 +856,9 @@ TEST_F(CommandTest, ResultsWaitingBehindASlowNameAreBounded) {
         want += numbered_name("n", i, ".test 192.0.2.1\n");
     }
     write_file("/tmp/names.txt", names);
-    // Each answered name has ten seconds for its reply, loaded machine or not.
-    Outcome r = dnsq_command({"-s", "127.0.0.1", "-t", "10000", "-f", "/tmp/names.txt"});
+    // Each answered name has ten seconds for its reply, loaded machine or
+    // not: -t 0 stands for the library's 10 s, and the message says so.
+    Outcome r = dnsq_command({"-s", "127.0.0.1", "-t", "0", "-f", "/tmp/names.txt"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "dnsq: silent.test: no reply from 127.0.0.1 within 10000 ms\n");
     EXPECT_TRUE(r.out == want) << "output of " << r.out.size() << " bytes, not the " << want.size()
