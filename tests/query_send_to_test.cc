@@ -277,6 +277,32 @@ std::vector<EdnsCase> edns_cases() {
          {{"10.0.0.1"}},
          0,
          0},
+        // A reply without a question decides by its full RCODE under EDNS:
+        // BADVERS lives in the OPT's extension, the header says NOERROR.
+        {"BADVERS without a question, then an answer without OPT",
+         {Step{[](const Bytes &query) {
+              ReplyBuilder b;
+              b.id(query_id(query)).in(Section::kAdditional).opt(1);
+              return b.build();
+          }},
+          answer_one},
+         0,
+         2,
+         {{"10.0.0.1"}},
+         0,
+         0},
+        {"FORMERR without a question, then an answer without OPT",
+         {Step{[](const Bytes &query) {
+              ReplyBuilder b;
+              b.id(query_id(query)).flags(rcode_flags(kRcodeFormErr));
+              return b.build();
+          }},
+          answer_one},
+         0,
+         2,
+         {{"10.0.0.1"}},
+         0,
+         0},
         {"FORMERR again without OPT decides",
          {Step{with_rcode(kRcodeFormErr)}, Step{with_rcode(kRcodeFormErr)}},
          0,

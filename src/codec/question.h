@@ -29,8 +29,10 @@ inline std::size_t encode_question(const char *name,
 // was sent, `question` as encode_question wrote it: the same bytes behind
 // its header, the name in any ASCII case. A reply without a question
 // (QDCOUNT 0), as some servers send an error, is taken to ask it only when
-// its header's RCODE is an error other than NXDOMAIN.
-bool asks_question(std::span<const unsigned char> reply,
-                   std::span<const unsigned char> question) noexcept;
+// its RCODE is an error other than NXDOMAIN: the header's, or with
+// `extended_rcode` (a query that carried OPT) the one its OPT extends, so
+// that a BADVERS without a question counts as the error it is.
+bool asks_question(std::span<const unsigned char> reply, std::span<const unsigned char> question,
+                   bool extended_rcode = false) noexcept;
 
 }  // namespace dnsq::codec

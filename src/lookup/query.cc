@@ -189,7 +189,7 @@ hostent *receive_reply(dnsq_ctx &ctx, int fd, Reason &why) noexcept {
         // late reply to another query whose ID happens to match, from the
         // same server, is no reply to this one.
         if (!codec::is_reply_to(reply.first<codec::kHeaderSize>(), q.id()) ||
-            !codec::asks_question(reply, q.question()))
+            !codec::asks_question(reply, q.question(), q.sends_opt()))
             continue;
         return take_reply(reply, q, fd, why);
     }
