@@ -32,8 +32,8 @@ static enum outcome read_interface(const char *device, struct configuration *con
     return access(DNSQ_ZONE_SCRIPT, F_OK) != 0 ? OUTCOME_NO_ZONE_SCRIPT : OUTCOME_NO_INTERFACE;
 }
 
-static enum outcome read_servers_of(const struct lookup_request *request,
-                                    struct configuration *config) {
+static enum outcome servers_from_files(const struct lookup_request *request,
+                                       struct configuration *config) {
     if (request->device != NULL) {
         const enum outcome zone = read_interface(request->device, config);
         if (zone != OUTCOME_NOERROR) return zone;
@@ -68,7 +68,7 @@ void read_configuration(const struct lookup_request *request, struct configurati
     if (request->server_text != NULL)
         config->primary = request->server;
     else
-        config->outcome = read_servers_of(request, config);
+        config->outcome = servers_from_files(request, config);
     if (config->outcome != OUTCOME_NOERROR) return;
     const dnsq_addr *source = &request->options.source;
     if (family_differs(source, &config->primary) || family_differs(source, &config->secondary)) {
