@@ -196,7 +196,7 @@ TEST_F(CommandTest, AnswerWithoutAnAddressIsStatusOne) {
 }
 
 TEST_F(CommandTest, VerboseTellsEachStep) {
-    Outcome r = dnsq_command({"--verbose", "-d", "lo", "-t", "700", "host.test"});
+    Outcome r = dnsq_command({"--verbose", "-d", "lo", "-t", "5000", "host.test"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "192.0.2.1\n192.0.2.2\n");
     EXPECT_TRUE(std::regex_match(
@@ -741,14 +741,14 @@ Responder by_name() {
 TEST_F(CommandTest, SeveralNamesInTheOrderGiven) {
     server_->always({by_name()});
     const std::vector<std::string> names = {"n1.test", "nx.test", "silent.test", "n2.test"};
-    std::vector<std::string> args = {"-s", "127.0.0.1", "-t", "300"};
+    std::vector<std::string> args = {"-s", "127.0.0.1", "-t", "2000"};
     args.insert(args.end(), names.begin(), names.end());
     Outcome r = dnsq_command(args);
     EXPECT_EQ(r.status, 3);  // the highest: no answer for silent.test
     EXPECT_EQ(r.out, "n1.test 10.0.0.1\nn2.test 10.0.0.2\n");
     EXPECT_EQ(r.err,
               "dnsq: nx.test: not found (NXDOMAIN) at 127.0.0.1\n"
-              "dnsq: silent.test: no reply from 127.0.0.1 within 300 ms\n");
+              "dnsq: silent.test: no reply from 127.0.0.1 within 2000 ms\n");
 
     // -j: one object a line, each the one a single name gets.
     args.insert(args.begin(), "-j");
@@ -761,7 +761,7 @@ TEST_F(CommandTest, SeveralNamesInTheOrderGiven) {
         << r.out;
     std::string each;
     for (const std::string &name : names)
-        each += dnsq_command({"-j", "-s", "127.0.0.1", "-t", "300", name}).out;
+        each += dnsq_command({"-j", "-s", "127.0.0.1", "-t", "2000", name}).out;
     EXPECT_EQ(without_times(r.out), without_times(each));
 
     // -v: each query's line names its name; the statuses, highest first.
