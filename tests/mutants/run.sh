@@ -33,6 +33,9 @@ mkdir "$src"
 (cd "$repo" && git ls-files -z -co --exclude-standard |
     while IFS= read -r -d '' f; do [[ -e $f || -L $f ]] && printf '%s\0' "$f"; done |
     tar --null -T - -cf -) | tar -C "$src" -xf -  # files deleted but not yet committed left out
+# An index of its own, so that the tests that list the tree's files through
+# git (scripts/tree_files.sh) find them there too; under CI they fail without.
+git -C "$src" init -q && git -C "$src" add -A
 build=$scratch/build
 
 echo "building the unchanged tree in $build"
