@@ -326,6 +326,9 @@ const BothCase kBothCases[] = {
              "nameserver fe80::1%abcdefghijklmnop\nnameserver fe80::1%-1\nnameserver 2001:db8::2\n",
      "wan6", 0, "2001:db8::2%0", "none", "0.0.0.0", "0.0.0.0"},
 
+    {"the longest text an address has, 45 characters",
+     kWan6 + "nameserver 1234:5678:9abc:def0:1234:5678:255.255.255.255\n", "wan6", 0,
+     "1234:5678:9abc:def0:1234:5678:ffff:ffff%0", "none", "0.0.0.0", "0.0.0.0"},
     {"v4-mapped takes no place",
      kWan6 + "nameserver ::ffff:192.0.2.1\nnameserver ::ffff:c000:202\nnameserver 192.0.2.3\n",
      "wan6", 0, "192.0.2.3", "none", "192.0.2.3", "0.0.0.0"},

@@ -40,13 +40,17 @@ bool parse_scope(const char *text, std::uint32_t &scope) noexcept {
 }
 
 bool parse_ipv6(const char *text, dnsq_addr &out) noexcept {
-    const char *percent = std::strchr(text, '%');
-    const std::size_t len =
-        percent != nullptr ? static_cast<std::size_t>(percent - text) : std::strlen(text);
+    // The address ends at its "%" or at the text's end. Scanned here, not
+    // by strchr and strlen: each libc import costs the library a symbol,
+    // its name and, on MIPS, a GOT slot and a stub.
     char addr_text[INET6_ADDRSTRLEN];
-    if (len >= sizeof addr_text) return false;
-    std::memcpy(addr_text, text, len);
+    std::size_t len = 0;
+    for (; text[len] != '\0' && text[len] != '%'; ++len) {
+        if (len + 1 >= sizeof addr_text) return false;
+        addr_text[len] = text[len];
+    }
     addr_text[len] = '\0';
+    const char *percent = text[len] == '%' ? text + len : nullptr;
     in6_addr addr;
     if (::inet_pton(AF_INET6, addr_text, &addr) != 1 || IN6_IS_ADDR_V4MAPPED(&addr)) return false;
     std::uint32_t scope = 0;
@@ -64,8 +68,9 @@ bool parse_ipv6(const char *text, dnsq_addr &out) noexcept {
 
 bool parse_server(const char *text, Families families, dnsq_addr &out) noexcept {
     if (parse_ipv4(text, out)) return true;
-    return families == Families::kBoth && std::strchr(text, ':') != nullptr &&
-           parse_ipv6(text, out);
+    // Text without a colon is no IPv6 address either: inet_pton refuses it
+    // before any scope is looked up.
+    return families == Families::kBoth && parse_ipv6(text, out);
 }
 
 }  // namespace dnsq::config
