@@ -31,19 +31,12 @@ dnsq_addr ipv4_server(in_addr_t addr) noexcept {
     return server;
 }
 
-}  // namespace
-
-hostent *lookup_host(const char *name, const char *device, const char *server, int timeout_ms,
-                     Reason &why) noexcept {
-    const std::int32_t timeout_us = timeout_micros(timeout_ms);
-    if (server != nullptr) {
-        // inet_addr's forms are accepted ("127.1", octal parts). Text that
-        // doesn't convert comes back as 255.255.255.255, which is no server
-        // either; nor is 0.
-        const in_addr_t addr = inet_addr(server);
-        if (addr == INADDR_NONE) return fail(why, EINVAL);
-        return lookup_server(name, addr, timeout_us, device, why);
-    }
+// The 1.1 lookup: through `given` alone (an IPv4 server, 0 for none) when
+// it is not null, else through the servers the file gives for `device`.
+// One body for both calls, so that the lookup's state is set up, and waited
+// on, in one place.
+hostent *legacy_lookup(const char *name, const char *device, const in_addr_t *given,
+                       std::int32_t timeout_us, Reason &why) noexcept {
     // What every query would refuse is refused before the zone script and
     // the file are read, so the cause told doesn't depend on them.
     dnsq_lookup_state lk;
@@ -52,16 +45,21 @@ hostent *lookup_host(const char *name, const char *device, const char *server, i
     const Reason prepared = prepare_lookup(lk, name, legacy_options(device), timeout_us);
     if (prepared.h_error != 0) return fail(why, prepared.sys_error);
 
-    int err = 0;
-    char ifname[config::kNameFieldSize] = {};
-    if (device != nullptr) {
-        if (config::iface_of_device(device, ifname, err) == -1) return fail(why, err);
-        if (ifname[0] == '\0') return fail(why, ENXIO);  // the script knows no interface for it
-    }
     in_addr_t first = 0;
     in_addr_t second = 0;
-    if (config::read_server_file(&first, &second, device != nullptr ? ifname : nullptr, err) == -1)
-        return fail(why, err);
+    if (given != nullptr) {
+        first = *given;
+    } else {
+        int err = 0;
+        char ifname[config::kNameFieldSize] = {};
+        if (device != nullptr) {
+            if (config::iface_of_device(device, ifname, err) == -1) return fail(why, err);
+            if (ifname[0] == '\0') return fail(why, ENXIO);  // the script knows no interface for it
+        }
+        if (config::read_server_file(&first, &second, device != nullptr ? ifname : nullptr, err) ==
+            -1)
+            return fail(why, err);
+    }
     // The device, never the interface name, is what the queries go out
     // through. A server of 0 is not asked, so the outcome told is that of
     // the last server that was.
@@ -70,15 +68,23 @@ hostent *lookup_host(const char *name, const char *device, const char *server, i
     return wait_for_lookup(lk, begin_lookup(lk, &primary, &secondary), why);
 }
 
+}  // namespace
+
+hostent *lookup_host(const char *name, const char *device, const char *server, int timeout_ms,
+                     Reason &why) noexcept {
+    const std::int32_t timeout_us = timeout_micros(timeout_ms);
+    if (server == nullptr) return legacy_lookup(name, device, nullptr, timeout_us, why);
+    // inet_addr's forms are accepted ("127.1", octal parts). Text that
+    // doesn't convert comes back as 255.255.255.255, which is no server
+    // either; nor is 0.
+    const in_addr_t addr = inet_addr(server);
+    if (addr == INADDR_NONE) return fail(why, EINVAL);
+    return legacy_lookup(name, device, &addr, timeout_us, why);
+}
+
 hostent *lookup_server(const char *name, in_addr_t server, std::int32_t timeout_us,
                        const char *device, Reason &why) noexcept {
-    dnsq_lookup_state lk;
-    lk.size = sizeof lk;
-    lk.nsteps = 0;
-    const Reason prepared = prepare_lookup(lk, name, legacy_options(device), timeout_us);
-    if (prepared.h_error != 0) return fail(why, prepared.sys_error);
-    const dnsq_addr only = ipv4_server(server);
-    return wait_for_lookup(lk, begin_lookup(lk, &only, nullptr), why);
+    return legacy_lookup(name, device, &server, timeout_us, why);
 }
 
 }  // namespace dnsq
