@@ -138,19 +138,21 @@ static void note_lag(long long now, int late) {
 static int enter_lookup(void);
 static void leave_lookup(void);
 
-/* The zone script's time now, beyond its quickest so far; -1 when it could
- * not be told (a slow period, the run holding its lookups). */
-static int zone_script_lag(void) {
+/* The zone script's time now, beyond its quickest so far, noted in every
+ * slot it spanned: a lookup that ran meanwhile started its shell in the
+ * same crowd. Not in a slow period, nor while the run holds its lookups. */
+static void note_zone_script_lag(void) {
     static long long quickest = -1;
-    if (!enter_lookup()) return -1;
+    if (!enter_lookup()) return;
     char iface[DNSQ_NAME_FIELD_SIZE];
     const long long start = now_ms();
     const int asked = dnsq_get_effect_ifaces("wan1dev", iface) == 0;
     const long long end = now_ms();
     leave_lookup();
-    if (!asked || overlapped_slow(start, end)) return -1;
+    if (!asked || overlapped_slow(start, end)) return;
     if (quickest < 0 || end - start < quickest) quickest = end - start;
-    return (int)(end - start - quickest);
+    for (long long at = start; at <= end + 99; at += 100)
+        note_lag(at < end ? at : end, (int)(end - start - quickest));
 }
 
 static void *watch_lag(void *arg) {
@@ -169,19 +171,18 @@ static void *watch_lag(void *arg) {
         const long long now = now_ms();
         note_lag(now, now > due_ms ? (int)(now - due_ms) : 0);
         if (wakes % 10 == 0) {
-            const int late = zone_script_lag();
-            if (late >= 0) note_lag(now_ms(), late);
+            note_zone_script_lag();
             clock_gettime(CLOCK_MONOTONIC, &due); /* the next wake counts from now */
         }
     }
     return NULL;
 }
 
-/* The most the lag thread woke late from `start` to `end`, and the slot
- * after (a wait that ends just then is woken in it). */
+/* The most the lag thread woke late from `start` to `end`, and the slots
+ * either side (a wait that ends just then is woken in the next). */
 static int lag_during(long long start, long long end) {
     int most = 0;
-    for (long long slot = start / 100; slot <= end / 100 + 1; ++slot) {
+    for (long long slot = start / 100 - 1; slot <= end / 100 + 1; ++slot) {
         const int i = (int)(slot % kLagSlots);
         if (__atomic_load_n(&lag[i].slot, __ATOMIC_ACQUIRE) != slot) continue;
         const int m = __atomic_load_n(&lag[i].max_ms, __ATOMIC_RELAXED);
