@@ -6,7 +6,6 @@
 
 #include "codec/ascii.h"
 #include "codec/header.h"
-#include "codec/opt.h"
 #include "codec/records.h"
 
 namespace dnsq::codec {
@@ -75,10 +74,8 @@ std::size_t encode_question(const char *name, std::uint16_t qtype,
 // The length bytes and the fixed fields hold no letter, so folding every
 // byte compares the name alone without case.
 bool asks_question(std::span<const unsigned char> reply, std::span<const unsigned char> question,
-                   bool extended_rcode) noexcept {
-    const auto header = reply.first<kHeaderSize>();
-    if (header_qdcount(header) == 0)
-        return says_error_alone(extended_rcode ? reply_opt(reply, 0).rcode : header_rcode(header));
+                   int rcode) noexcept {
+    if (header_qdcount(reply.first<kHeaderSize>()) == 0) return says_error_alone(rcode);
     if (reply.size() < kHeaderSize + question.size()) return false;
     const unsigned char *asked = reply.data() + kHeaderSize;
     // Servers echo the question byte for byte: compared whole first, byte

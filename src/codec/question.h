@@ -29,10 +29,11 @@ inline std::size_t encode_question(const char *name,
 // was sent, `question` as encode_question wrote it: the same bytes behind
 // its header, the name in any ASCII case. A reply without a question
 // (QDCOUNT 0), as some servers send an error, is taken to ask it only when
-// its RCODE is an error other than NXDOMAIN: the header's, or with
-// `extended_rcode` (a query that carried OPT) the one its OPT extends, so
-// that a BADVERS without a question counts as the error it is.
+// `rcode`, its RCODE as the caller judges the reply (the header's, or with
+// a query that carried OPT the one the reply's OPT extends, so that a
+// BADVERS without a question counts as the error it is), is an error other
+// than NXDOMAIN.
 bool asks_question(std::span<const unsigned char> reply, std::span<const unsigned char> question,
-                   bool extended_rcode = false) noexcept;
+                   int rcode) noexcept;
 
 }  // namespace dnsq::codec

@@ -99,15 +99,18 @@ hostent *accept_reply(std::span<const unsigned char> reply, const ContextView &q
     return entry.release();
 }
 
-// A reply to the query in flight: asked again without OPT when it refuses
-// EDNS0, decided otherwise.
-hostent *take_reply(std::span<const unsigned char> reply, ContextView &q, int fd,
+// The RCODE a reply is judged by. The OPT's extended RCODE counts only in
+// a reply to a query that carried OPT; the 1.1 queries read the header's as
+// they always did.
+int reply_rcode(std::span<const unsigned char> reply, const ContextView &q) noexcept {
+    return q.sends_opt() ? codec::reply_opt(reply, static_cast<int>(q.question_length())).rcode
+                         : codec::header_rcode(reply.first<codec::kHeaderSize>());
+}
+
+// A reply to the query in flight, whose RCODE is `rcode`: asked again
+// without OPT when it refuses EDNS0, decided otherwise.
+hostent *take_reply(std::span<const unsigned char> reply, ContextView &q, int fd, int rcode,
                     Reason &why) noexcept {
-    // The OPT's extended RCODE counts only in a reply to a query that
-    // carried OPT; the 1.1 queries read the header's as they always did.
-    const int rcode = q.sends_opt()
-                          ? codec::reply_opt(reply, static_cast<int>(q.question_length())).rcode
-                          : codec::header_rcode(reply.first<codec::kHeaderSize>());
     if (q.sends_opt() && refuses_edns(rcode)) {
         // Once, to the same server, within the same wait: the socket stays.
         q.set_sends_opt(false);
@@ -188,10 +191,10 @@ hostent *receive_reply(dnsq_ctx &ctx, int fd, Reason &why) noexcept {
         // A reply must carry the query's question too (RFC 5452 9.1): the
         // late reply to another query whose ID happens to match, from the
         // same server, is no reply to this one.
-        if (!codec::is_reply_to(reply.first<codec::kHeaderSize>(), q.id()) ||
-            !codec::asks_question(reply, q.question(), q.sends_opt()))
-            continue;
-        return take_reply(reply, q, fd, why);
+        if (!codec::is_reply_to(reply.first<codec::kHeaderSize>(), q.id())) continue;
+        const int rcode = reply_rcode(reply, q);
+        if (!codec::asks_question(reply, q.question(), rcode)) continue;
+        return take_reply(reply, q, fd, rcode, why);
     }
     return fail(why, Reason::no_reply(EAGAIN));
 }
