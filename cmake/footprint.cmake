@@ -39,6 +39,11 @@
 #   replaces inlines the small helpers (the cursor's reads, the descriptor's
 #   close, the cancellation guard) whose calls cost more than their bodies,
 #   and the checks they repeat then fold away: 720 bytes fewer, stripped.
+# - MIPS, GCC: -fno-shrink-wrap. Shrink-wrapping moves a function's register
+#   saves onto the paths that use them, so an early exit skips them; on MIPS
+#   that copies saves and restores (a store and a load per register) onto
+#   several paths, which costs the library more than the exits gain: 48
+#   bytes fewer stripped, 84 under xz -9e.
 # - 32-bit ARM: -z max-page-size=4096. 32-bit ARM Linux has 4 KiB pages only
 #   (LPAE included), so the 64 KiB alignment only pads the file.
 # Sanitizer builds are left as they are.
@@ -71,6 +76,10 @@ function(dnsq_footprint objects library)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 10)
       target_compile_options(${objects} PRIVATE --param=max-inline-insns-size=8)
       target_link_options(${library} PRIVATE --param=max-inline-insns-size=8)
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${objects} PRIVATE -fno-shrink-wrap)
+      target_link_options(${library} PRIVATE -fno-shrink-wrap)
     endif()
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     target_link_options(${library} PRIVATE -Wl,-z,max-page-size=4096)
