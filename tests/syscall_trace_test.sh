@@ -45,9 +45,19 @@ check() {
         fail=1
         return
     fi
-    # The calls of the thread that wrote the markers, between them.
+    # The calls of the thread that wrote the markers, between them. A call
+    # that another thread's interrupted (strace -f writes "NAME(ARGS
+    # <unfinished ...>", then "<... NAME resumed>REST") is put back whole
+    # first, as the load makes it now and then.
     local lines calls
     lines=$(awk '
+        / <unfinished \.\.\.>$/ { sub(/ <unfinished \.\.\.>$/, ""); held[$1] = $0; next }
+        $2 == "<..." && ($1 in held) {
+            rest = $0
+            sub(/^[^<]*<\.\.\. [a-z_0-9]+ resumed>/, "", rest)
+            $0 = held[$1] rest
+            delete held[$1]
+        }
         /write\(-1, "dnsq-begin"/ { pid = $1; on = 1; next }
         on && $1 == pid && /write\(-1, "dnsq-end"/ { exit }
         on && $1 == pid && $2 !~ /^</ { print }' "$log")
