@@ -126,12 +126,12 @@ lab_require_root() {
 # Labs whose owning shell died without tearing down (SIGKILL, a ctest
 # timeout) are removed, so that they don't pile up.
 _lab_sweep_stale() {
-    local ns owner pid dir
+    local ns owner dir
     for ns in $(ip netns list | awk '{print $1}'); do
         [[ $ns =~ ^dnsq-lab-([0-9]+)- ]] || continue
         owner=${BASH_REMATCH[1]}
         [[ -e /proc/$owner ]] && continue
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+        _lab_empty_netns "$ns"
         ip netns del "$ns" 2>/dev/null || true
     done
     for dir in "$1"/dnsq-lab-*.state; do
@@ -489,14 +489,27 @@ lab_router() {
         "$LAB_HERE/router_exec.sh" "$LAB_DIR/router" "$LAB_HOST_MNTNS" "$@"
 }
 
+# Kills every process in the namespace until none is left (up to 5 s):
+# killed is not yet gone, under load a process takes a while to exit and
+# is in the namespace till then, and one may have forked meanwhile.
+_lab_empty_netns() {
+    local pids pid i
+    for ((i = 0; i < 250; i++)); do
+        pids=$(ip netns pids "$1" 2>/dev/null) || return 0
+        [[ -n $pids ]] || return 0
+        for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
+        sleep 0.02
+    done
+}
+
 lab_down() {
     [[ -n $LAB_DIR ]] || return 0
-    local key ns pid
+    local key ns
     for key in "${!LAB_SERVER_PID[@]}"; do _lab_stop_pid "${LAB_SERVER_PID[$key]}"; done
     LAB_SERVER_PID=()
     for ns in "${LAB_NAMESPACES[@]}"; do
         # Whatever still runs in there was started by this lab.
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+        _lab_empty_netns "$ns"
         ip netns del "$ns" 2>/dev/null || true
     done
     LAB_NAMESPACES=()
