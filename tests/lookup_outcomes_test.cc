@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dnsq.h"
+#include "support/addresses.h"
 #include "support/dns_builder.h"
 #include "support/entry.h"
 #include "support/files.h"
@@ -215,15 +216,11 @@ dnsq_addr server_addr(const char *text) {
     dnsq_addr a;
     std::memset(&a, 0, sizeof a);
     if (text[0] == '\0') return a;
-    a.sin.sin_family = AF_INET;
-    inet_pton(AF_INET, text, &a.sin.sin_addr);
-    return a;
+    return v4(text);
 }
 
 dnsq_options no_edns_options() {
-    dnsq_options o;
-    std::memset(&o, 0, sizeof o);
-    o.size = sizeof o;
+    dnsq_options o = blank_options();
     o.flags = DNSQ_FLAG_NO_EDNS;
     o.timeout_ms = kTimeoutMs;
     return o;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dnsq.h"
+#include "support/addresses.h"
 #include "support/dns_builder.h"
 #include "support/entry.h"
 #include "support/failing_allocator.h"
@@ -76,18 +77,8 @@ Responder secondary_by_name() {
     };
 }
 
-dnsq_addr ipv4(const char *text) {
-    dnsq_addr a;
-    std::memset(&a, 0, sizeof a);
-    a.sin.sin_family = AF_INET;
-    inet_pton(AF_INET, text, &a.sin.sin_addr);
-    return a;
-}
-
 dnsq_options options(int timeout_ms = kTimeoutMs) {
-    dnsq_options o;
-    std::memset(&o, 0, sizeof o);
-    o.size = sizeof o;
+    dnsq_options o = blank_options();
     o.timeout_ms = timeout_ms;
     return o;
 }
@@ -133,8 +124,8 @@ class LookupStateTest : public testing::Test {
 
     std::unique_ptr<ScriptedServer> primary_;
     std::unique_ptr<ScriptedServer> secondary_;
-    const dnsq_addr primary_addr_ = ipv4("127.0.0.1");
-    const dnsq_addr secondary_addr_ = ipv4("127.0.0.2");
+    const dnsq_addr primary_addr_ = v4("127.0.0.1");
+    const dnsq_addr secondary_addr_ = v4("127.0.0.2");
 };
 
 TEST_F(LookupStateTest, CallsOutOfOrder) {
@@ -215,7 +206,7 @@ TEST_F(LookupStateTest, CallsOutOfOrder) {
     EXPECT_TRUE(answered);
 
     // Cancel after a failure: both servers refused.
-    const dnsq_addr closed = ipv4("127.0.0.3");
+    const dnsq_addr closed = v4("127.0.0.3");
     const dnsq_options o = options();
     hostent *none = nullptr;
     int f = dnsq_lookup_start(&lk, "a7.test", &closed, nullptr, &o);

@@ -11,6 +11,7 @@
 
 #include "dnsq.h"
 #include "lookup/query_options.h"
+#include "support/addresses.h"
 #include "support/param_names.h"
 
 namespace {
@@ -18,32 +19,9 @@ namespace {
 using dnsq::check_options;
 using dnsq::check_server;
 using dnsq::QueryOptions;
-
-dnsq_addr v4(const char *text, std::uint16_t port = 0) {
-    dnsq_addr a;
-    memset(&a, 0, sizeof a);
-    a.sin.sin_family = AF_INET;
-    a.sin.sin_port = htons(port);
-    inet_pton(AF_INET, text, &a.sin.sin_addr);
-    return a;
-}
-
-dnsq_addr v6(const char *text, std::uint32_t scope = 0, std::uint16_t port = 0) {
-    dnsq_addr a;
-    memset(&a, 0, sizeof a);
-    a.sin6.sin6_family = AF_INET6;
-    a.sin6.sin6_port = htons(port);
-    a.sin6.sin6_scope_id = scope;
-    inet_pton(AF_INET6, text, &a.sin6.sin6_addr);
-    return a;
-}
-
-dnsq_options zeroed() {
-    dnsq_options o;
-    memset(&o, 0, sizeof o);
-    o.size = sizeof o;
-    return o;
-}
+using dnsq::test::blank_options;
+using dnsq::test::v4;
+using dnsq::test::v6;
 
 // A caller built against a later header: this version's options, then a
 // member this library doesn't know.
@@ -63,7 +41,7 @@ class Refused : public testing::TestWithParam<Refusal> {};
 // Each is refused by the option check or the server check, whichever
 // finds it; nothing else about the call is wrong.
 TEST_P(Refused, BeforeAnythingIsOpened) {
-    dnsq_options o = zeroed();
+    dnsq_options o = blank_options();
     dnsq_addr server = v4("192.0.2.53");
     GetParam().change(o, server);
     QueryOptions checked;
@@ -98,7 +76,7 @@ const Refusal kRefusals[] = {
      EINVAL},
     {"IPv6 source with a port",
      [](dnsq_options &o, dnsq_addr &s) {
-         o.source = v6("2001:db8::1", 0, 1);
+         o.source = v6("2001:db8::1", 1);
          s = v6("2001:db8::53");
      },
      EINVAL},
@@ -120,7 +98,7 @@ const Refusal kRefusals[] = {
     {"link-local source, no scope, no device",
      [](dnsq_options &o, dnsq_addr &s) {
          o.source = v6("fe80::2");
-         s = v6("fe80::1", 1);
+         s = v6("fe80::1", 0, 1);
      },
      EINVAL},
     {"link-local server, no such device",
@@ -158,7 +136,7 @@ TEST(OptionSize, BytesPastTheKnownMembersMustBeZero) {
 }
 
 TEST(OptionSize, TheFirstVersionsSizeIsEnough) {
-    dnsq_options o = zeroed();
+    dnsq_options o = blank_options();
     o.size = DNSQ_OPTIONS_SIZE_1;
     o.type = DNSQ_TYPE_AAAA;
     QueryOptions checked;
@@ -167,7 +145,7 @@ TEST(OptionSize, TheFirstVersionsSizeIsEnough) {
 }
 
 TEST(Options, NullAndAllZeroAreTheDefaultsWithEdns) {
-    dnsq_options o = zeroed();
+    dnsq_options o = blank_options();
     for (const dnsq_options *given :
          {static_cast<const dnsq_options *>(nullptr), static_cast<const dnsq_options *>(&o)}) {
         QueryOptions checked;
@@ -182,7 +160,7 @@ TEST(Options, NullAndAllZeroAreTheDefaultsWithEdns) {
 }
 
 TEST(Options, AcceptedOnesAreCarriedOver) {
-    dnsq_options o = zeroed();
+    dnsq_options o = blank_options();
     o.flags = DNSQ_FLAG_NO_EDNS;
     o.type = DNSQ_TYPE_A;
     o.mark = 0x200;
@@ -209,7 +187,7 @@ TEST(Server, PortZeroIsDnsAndAScopeComesFromTheDevice) {
     const dnsq_addr four = v4("192.0.2.53");
     ASSERT_EQ(check_server(&four, checked, to), 0);
     EXPECT_EQ(to.sin.sin_port, htons(53));
-    const dnsq_addr other_port = v6("2001:db8::53", 0, 5300);
+    const dnsq_addr other_port = v6("2001:db8::53", 5300);
     ASSERT_EQ(check_server(&other_port, checked, to), 0);
     EXPECT_EQ(to.sin6.sin6_port, htons(5300));
 
@@ -218,7 +196,7 @@ TEST(Server, PortZeroIsDnsAndAScopeComesFromTheDevice) {
     ASSERT_EQ(check_server(&link, checked, to), 0);
     EXPECT_EQ(to.sin6.sin6_scope_id, if_nametoindex("lo"));
     // A scope given is kept, whatever the device.
-    const dnsq_addr scoped = v6("fe80::1", 77);
+    const dnsq_addr scoped = v6("fe80::1", 0, 77);
     ASSERT_EQ(check_server(&scoped, checked, to), 0);
     EXPECT_EQ(to.sin6.sin6_scope_id, 77u);
 }

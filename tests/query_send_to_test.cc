@@ -27,6 +27,7 @@
 #include "dnsq.h"
 #include "lookup/query.h"
 #include "lookup/query_options.h"
+#include "support/addresses.h"
 #include "support/dns_builder.h"
 #include "support/entry.h"
 #include "support/files.h"
@@ -47,28 +48,8 @@ constexpr int kRcodeServFail = 2;
 constexpr int kRcodeNxDomain = 3;
 constexpr int kRcodeNotImp = 4;
 
-dnsq_addr v4(const char *text, std::uint16_t port = 0) {
-    dnsq_addr a;
-    memset(&a, 0, sizeof a);
-    a.sin.sin_family = AF_INET;
-    a.sin.sin_port = htons(port);
-    inet_pton(AF_INET, text, &a.sin.sin_addr);
-    return a;
-}
-
-dnsq_addr v6(const char *text, std::uint16_t port = 0) {
-    dnsq_addr a;
-    memset(&a, 0, sizeof a);
-    a.sin6.sin6_family = AF_INET6;
-    a.sin6.sin6_port = htons(port);
-    inet_pton(AF_INET6, text, &a.sin6.sin6_addr);
-    return a;
-}
-
 dnsq_options options(std::uint32_t type = 0, std::uint32_t flags = 0) {
-    dnsq_options o;
-    memset(&o, 0, sizeof o);
-    o.size = sizeof o;
+    dnsq_options o = blank_options();
     o.type = type;
     o.flags = flags;
     return o;
