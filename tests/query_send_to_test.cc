@@ -33,6 +33,7 @@
 #include "support/files.h"
 #include "support/outcomes.h"
 #include "support/param_names.h"
+#include "support/receive_query.h"
 #include "support/scripted_server.h"
 #include "support/scripted_server_test.h"
 
@@ -545,20 +546,15 @@ TEST_F(SendToTest, AnIpv6ServerAnswersAaaa) {
     dnsq_ctx ctx;
     const int fd = dnsq_query_send_to(&ctx, "a.b", &at, &o);
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    Bytes query(DNSQ_PACKET_SIZE);
-    sockaddr_in6 from{};
-    socklen_t len = sizeof from;
-    pollfd wait{s, POLLIN, 0};
-    ASSERT_EQ(poll(&wait, 1, kWaitMs), 1);
-    const ssize_t got =
-        recvfrom(s, query.data(), query.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
-    ASSERT_GT(got, 12);
-    query.resize(static_cast<std::size_t>(got));
+    Bytes query;
+    sockaddr_in6 from;
+    ASSERT_NO_FATAL_FAILURE(receive_query6(s, kWaitMs, query, from));
     EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&from.sin6_addr));
     EXPECT_EQ(qtype_of(query), kTypeAaaa);
     const Bytes reply = ReplyBuilder().echo(query).aaaa("2001:db8::53").build();
-    ASSERT_EQ(sendto(s, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), len),
-              static_cast<ssize_t>(reply.size()));
+    ASSERT_EQ(
+        sendto(s, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), sizeof from),
+        static_cast<ssize_t>(reply.size()));
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, kWaitMs), 1);
     Entry entry(dnsq_query_receive(&ctx, fd));

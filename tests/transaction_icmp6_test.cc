@@ -25,6 +25,7 @@
 #include "dnsq.h"
 #include "support/dns_builder.h"
 #include "support/entry.h"
+#include "support/receive_query.h"
 #include "support/scripted_server_test.h"
 
 namespace dnsq::test {
@@ -112,15 +113,9 @@ TEST_P(Icmp6Test, EndsOnUnreachableAndWaitsOnOtherwise) {
     const Closer query_fd{dnsq_query_send_to(&ctx, "a.b", &server, nullptr)};
     const int fd = query_fd.fd;
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    Bytes query(DNSQ_PACKET_SIZE);
-    sockaddr_in6 client{};
-    socklen_t len = sizeof client;
-    pollfd asked{s, POLLIN, 0};
-    ASSERT_EQ(poll(&asked, 1, kWaitMs), 1);
-    const ssize_t got =
-        recvfrom(s, query.data(), query.size(), 0, reinterpret_cast<sockaddr *>(&client), &len);
-    ASSERT_GT(got, 12);
-    query.resize(static_cast<std::size_t>(got));
+    Bytes query;
+    sockaddr_in6 client;
+    ASSERT_NO_FATAL_FAILURE(receive_query6(s, kWaitMs, query, client));
 
     const Bytes error = icmp6_error(c.type, c.code, client, server.sin6, query);
     sockaddr_in6 to = client;
@@ -131,9 +126,9 @@ TEST_P(Icmp6Test, EndsOnUnreachableAndWaitsOnOtherwise) {
         << std::strerror(errno);
     if (!c.error) {
         const Bytes reply = ReplyBuilder().echo(query).a("10.0.0.1").build();
-        ASSERT_EQ(
-            sendto(s, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&client), len),
-            static_cast<ssize_t>(reply.size()));
+        ASSERT_EQ(sendto(s, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&client),
+                         sizeof client),
+                  static_cast<ssize_t>(reply.size()));
     }
 
     Entry entry;
