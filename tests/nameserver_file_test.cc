@@ -197,23 +197,33 @@ const Case kCases[] = {
      "wan1", 0, "192.0.2.1", "192.0.2.3"},
 };
 
+// A row's name in the test's, from what it says it is.
+template <typename Row>
+std::string row_name(const testing::TestParamInfo<Row> &param) {
+    return dnsq::test::param_name(param.param.what);
+}
+
+// Reads `text` with the IPv4 reader, servers set to a pattern first so that
+// one left unwritten shows, and checks what it gives.
+void expect_ipv4_read(const std::string &text, const char *ifname, int result, const char *primary,
+                      const char *secondary) {
+    FilePtr f = open_text(text);
+    ASSERT_NE(f, nullptr);
+    in_addr_t got_primary = 0xdeadbeef;
+    in_addr_t got_secondary = 0xdeadbeef;
+    EXPECT_EQ(read_servers(f.get(), ifname, &got_primary, &got_secondary), result);
+    EXPECT_EQ(ip_text(got_primary), primary);
+    EXPECT_EQ(ip_text(got_secondary), secondary);
+}
+
 class ReadServers : public testing::TestWithParam<Case> {};
 
 TEST_P(ReadServers, ChoosesSectionAndServers) {
     const Case &c = GetParam();
-    FilePtr f = open_text(c.text);
-    ASSERT_NE(f, nullptr);
-    in_addr_t primary = 0xdeadbeef;
-    in_addr_t secondary = 0xdeadbeef;
-    EXPECT_EQ(read_servers(f.get(), c.ifname, &primary, &secondary), c.result);
-    EXPECT_EQ(ip_text(primary), c.primary);
-    EXPECT_EQ(ip_text(secondary), c.secondary);
+    expect_ipv4_read(c.text, c.ifname, c.result, c.primary, c.secondary);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ReadServers, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &param) {
-                             return dnsq::test::param_name(param.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, ReadServers, testing::ValuesIn(kCases), row_name<Case>);
 
 // A server of either family as text: "none" for all zero, IPv6 with its
 // scope always ("%0" for none), so that a lost scope shows. A server that
@@ -242,6 +252,21 @@ std::string addr_text(const dnsq_addr &addr) {
     }
 }
 
+// Reads `text` with the reader of both families, servers set to a pattern
+// first so that one left unwritten shows, and checks what it gives, as
+// addr_text writes it.
+void expect_read(const std::string &text, const char *ifname, int result,
+                 const std::string &primary, const std::string &secondary) {
+    FilePtr f = open_text(text);
+    ASSERT_NE(f, nullptr);
+    dnsq_addr got_primary, got_secondary;
+    std::memset(&got_primary, 0xa5, sizeof got_primary);
+    std::memset(&got_secondary, 0xa5, sizeof got_secondary);
+    EXPECT_EQ(read_servers(f.get(), ifname, &got_primary, &got_secondary), result);
+    EXPECT_EQ(addr_text(got_primary), primary);
+    EXPECT_EQ(addr_text(got_secondary), secondary);
+}
+
 // The reader of both families gives every row above what the IPv4 reader
 // gives, but for the rows with an IPv6 line (each written with "::").
 TEST(ReadServersBothFamilies, SameAsTheIpv4ReaderWithoutIpv6Lines) {
@@ -249,17 +274,10 @@ TEST(ReadServersBothFamilies, SameAsTheIpv4ReaderWithoutIpv6Lines) {
     for (const Case &c : kCases) {
         if (c.text.find("::") != std::string::npos) continue;
         SCOPED_TRACE(c.what);
-        FilePtr f = open_text(c.text);
-        ASSERT_NE(f, nullptr);
-        dnsq_addr primary, secondary;
-        std::memset(&primary, 0xa5, sizeof primary);
-        std::memset(&secondary, 0xa5, sizeof secondary);
-        EXPECT_EQ(read_servers(f.get(), c.ifname, &primary, &secondary), c.result);
         const auto v4 = [](const char *text) {
             return std::strcmp(text, "0.0.0.0") == 0 ? std::string("none") : std::string(text);
         };
-        EXPECT_EQ(addr_text(primary), v4(c.primary));
-        EXPECT_EQ(addr_text(secondary), v4(c.secondary));
+        expect_read(c.text, c.ifname, c.result, v4(c.primary), v4(c.secondary));
         ++compared;
     }
     EXPECT_GT(compared, 40);  // the filter must not have emptied the table
@@ -361,32 +379,16 @@ class ReadServersIpv6 : public testing::TestWithParam<BothCase> {};
 
 TEST_P(ReadServersIpv6, BothFamiliesInFileOrder) {
     const BothCase &c = GetParam();
-    FilePtr f = open_text(c.text);
-    ASSERT_NE(f, nullptr);
-    dnsq_addr primary, secondary;
-    std::memset(&primary, 0xa5, sizeof primary);
-    std::memset(&secondary, 0xa5, sizeof secondary);
-    EXPECT_EQ(read_servers(f.get(), c.ifname, &primary, &secondary), c.result);
-    EXPECT_EQ(addr_text(primary), with_lo_index(c.primary));
-    EXPECT_EQ(addr_text(secondary), with_lo_index(c.secondary));
+    expect_read(c.text, c.ifname, c.result, with_lo_index(c.primary), with_lo_index(c.secondary));
 }
 
 // The IPv4 reader, dnsq_get_server's, passes over every IPv6 line.
 TEST_P(ReadServersIpv6, Ipv4ReaderPassesIpv6Over) {
     const BothCase &c = GetParam();
-    FilePtr f = open_text(c.text);
-    ASSERT_NE(f, nullptr);
-    in_addr_t primary = 0xdeadbeef;
-    in_addr_t secondary = 0xdeadbeef;
-    EXPECT_EQ(read_servers(f.get(), c.ifname, &primary, &secondary), c.result);
-    EXPECT_EQ(ip_text(primary), c.ipv4_primary);
-    EXPECT_EQ(ip_text(secondary), c.ipv4_secondary);
+    expect_ipv4_read(c.text, c.ifname, c.result, c.ipv4_primary, c.ipv4_secondary);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ReadServersIpv6, testing::ValuesIn(kBothCases),
-                         [](const testing::TestParamInfo<BothCase> &param) {
-                             return dnsq::test::param_name(param.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, ReadServersIpv6, testing::ValuesIn(kBothCases), row_name<BothCase>);
 
 // A 64 KiB cut inside an IPv6 address leaves only a piece of it, which is
 // passed over.
