@@ -18,25 +18,14 @@
 
 #include "dnsq.h"
 #include "support/files.h"
+#include "support/nameserver_fixture.h"
 #include "support/open_seams.h"
 #include "support/sandbox.h"
 
 namespace dnsq::test {
 namespace {
 
-constexpr char kPath[] = "/tmp/resolv.conf.auto";
-constexpr char kName[] = "resolv.conf.auto";
-constexpr char kWork[] = "/tmp/w";
-constexpr uid_t kOther = 1234;
-const std::string kOurs = "#Interface wan\nnameserver 192.0.2.1\n";
-const std::string kTheirs = "#Interface wan\nnameserver 198.51.100.66\n";
-
-void must(int rc, const std::string &what) {
-    if (rc != 0) {
-        std::fprintf(stderr, "fixture: %s: %s\n", what.c_str(), std::strerror(errno));
-        std::abort();
-    }
-}
+constexpr char kName[] = "resolv.conf.auto";  // kPath's last name
 
 struct Outcome {
     int result;
@@ -62,15 +51,11 @@ class NameserverOpen : public testing::Test {
   protected:
     void SetUp() override {
         DNSQ_REQUIRE_SANDBOX();
-        clear();
+        clear_fixtures();
         must(mkdir(kWork, 0755), "mkdir");
     }
     void TearDown() override {
-        if (sandbox_failure().empty()) clear();
-    }
-    static void clear() {
-        remove_nameserver_file();
-        std::filesystem::remove_all(kWork);
+        if (sandbox_failure().empty()) clear_fixtures();
     }
 };
 
@@ -93,7 +78,7 @@ TEST_F(NameserverOpen, EachOpenIsOfOneName) {
     };
     for (const Way &way : ways) {
         SCOPED_TRACE(way.what);
-        clear();
+        clear_fixtures();
         must(mkdir(kWork, 0755), "mkdir");
         must(mkdir("/tmp/w/d", 0755), "mkdir");
         if (way.link == nullptr) {
@@ -152,7 +137,7 @@ TEST_F(NameserverOpen, WhatChangesAfterTheCheckIsJudgedAgain) {
     };
     for (const Change &change : changes) {
         SCOPED_TRACE(change.what);
-        clear();
+        clear_fixtures();
         unlink("/tmp/kept");
         must(mkdir(kWork, 0755), "mkdir");
         install_nameserver_file(kOurs);

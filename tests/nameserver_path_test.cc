@@ -23,24 +23,11 @@
 
 #include "dnsq.h"
 #include "support/files.h"
+#include "support/nameserver_fixture.h"
 #include "support/sandbox.h"
 
 namespace dnsq::test {
 namespace {
-
-constexpr char kPath[] = "/tmp/resolv.conf.auto";
-constexpr char kWork[] = "/tmp/w";  // every fixture lies below it
-constexpr uid_t kOther = 1234;      // another user: a service account, say
-const std::string kOurs = "#Interface wan\nnameserver 192.0.2.1\n";
-const std::string kTheirs = "#Interface wan\nnameserver 198.51.100.66\n";
-
-// A fixture step that can't be taken leaves nothing to test.
-void must(int rc, const std::string &what) {
-    if (rc != 0) {
-        std::fprintf(stderr, "fixture: %s: %s\n", what.c_str(), std::strerror(errno));
-        std::abort();
-    }
-}
 
 void make_dir(const std::string &path, mode_t mode, uid_t owner = 0) {
     must(mkdir(path.c_str(), 0700), "mkdir " + path);
@@ -56,11 +43,6 @@ void make_file(const std::string &path, const std::string &body, uid_t owner = 0
 void make_link(const std::string &target, const std::string &path, uid_t owner = 0) {
     must(symlink(target.c_str(), path.c_str()), "symlink " + path);
     must(lchown(path.c_str(), owner, owner), "lchown " + path);
-}
-
-void clear() {
-    remove_nameserver_file();
-    std::filesystem::remove_all(kWork);
 }
 
 struct Outcome {
@@ -106,11 +88,11 @@ class NameserverPath : public testing::Test {
   protected:
     void SetUp() override {
         DNSQ_REQUIRE_SANDBOX();
-        clear();
+        clear_fixtures();
         make_dir(kWork, 0755);
     }
     void TearDown() override {
-        if (sandbox_failure().empty()) clear();
+        if (sandbox_failure().empty()) clear_fixtures();
     }
 };
 
@@ -302,7 +284,7 @@ TEST_F(NameserverPath, EachLinkAndDirectoryOnTheWayIsRootsOrTheCallers) {
     };
     for (const Way &way : ways) {
         SCOPED_TRACE(way.what);
-        clear();
+        clear_fixtures();
         make_dir(kWork, 0755);
         way.make();
         const Outcome out = lookup_as(way.euid);
