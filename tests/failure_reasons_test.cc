@@ -36,6 +36,7 @@
 #include "support/param_names.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
+#include "support/steps.h"
 
 namespace dnsq::test {
 namespace {
@@ -172,20 +173,6 @@ const std::string kName254 = dotted_name(254);
 const std::string kLabel64 = "www." + std::string(64, 'a') + ".test";
 constexpr char kDevice16[] = "abcdefghijklmnop";
 
-Step silent() {
-    return {};
-}
-Step rcode(unsigned code) {
-    return {answer({}, rcode_flags(code))};
-}
-// TC set and no record: the answer did not fit in UDP.
-Step truncated() {
-    return {answer({}, kTruncatedFlags)};
-}
-Step addresses() {
-    return {answer({"192.0.2.7"})};
-}
-
 // Where the call is made, and with what.
 enum class Entry {
     kTransaction,    // dnsq_get_hostent_by_name_with_timeout(name, server, device)
@@ -263,7 +250,7 @@ Got make(const Call &c) {
 std::vector<Case> cases() {
     using enum Entry;
     using enum Result;
-    const Step answers = addresses();
+    const Step answers = addresses("192.0.2.7");
     const Step nxdomain = rcode(3);
     const Step servfail = rcode(2);
     const char *no_file = nullptr;

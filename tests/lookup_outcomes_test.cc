@@ -27,6 +27,7 @@
 #include "support/outcomes.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
+#include "support/steps.h"
 
 namespace dnsq::test {
 namespace {
@@ -39,24 +40,6 @@ constexpr char kBroadcast[] = "255.255.255.255";
 // well within it, however loaded the machine.
 constexpr int kTimeoutMs = 1000;
 constexpr int kPollMs = 5000;  // a loop that stalls this long fails
-
-Step silent() {
-    return {};
-}
-Step rcode(unsigned code) {
-    return {answer({}, rcode_flags(code))};
-}
-Step truncated() {
-    return {answer({}, kTruncatedFlags)};
-}
-Step addresses(const char *address) {
-    return {answer({address})};
-}
-// A helper, not "{answer({})}" in the table: GCC 12 at -O3 takes that
-// brace-built Step's std::function as maybe uninitialized.
-Step no_addresses() {
-    return {answer({})};
-}
 
 struct StepSeen {
     int server;
