@@ -109,6 +109,20 @@ class LookupStateTest : public testing::Test {
         return dnsq_lookup_start(&lk, name, &primary_addr_, &secondary_addr_, &o);
     }
 
+    // Starts the lookup of "nx1.test" and takes the step that the
+    // primary's NXDOMAIN moves on to the secondary: `first` and `second`
+    // are the sockets before and after it. Fatal failures: wrap the call in
+    // ASSERT_NO_FATAL_FAILURE.
+    void start_and_move_on(dnsq_lookup_state &lk, int &first, int &second) {
+        first = start(lk, "nx1.test");
+        ASSERT_GE(first, 0);
+        pollfd p{first, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, kPollMs), 1);
+        hostent *entry = nullptr;
+        second = dnsq_lookup_step(&lk, &entry);
+        ASSERT_GE(second, 0) << "the NXDOMAIN did not move it on";
+    }
+
     // Polls and steps until the lookup decides; the entry, or null.
     Entry run(dnsq_lookup_state &lk, int fd) {
         hostent *entry = nullptr;
@@ -226,14 +240,9 @@ TEST_F(LookupStateTest, CancelWhileTheSecondaryIsAsked) {
     const std::set<int> fds_before = open_fds();
     dnsq_lookup_state lk;
     zero(lk);
-    const int first = start(lk, "nx1.test");
-    ASSERT_GE(first, 0);
-    // The NXDOMAIN comes; the step moves on to the secondary.
-    pollfd p{first, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, kPollMs), 1);
-    hostent *entry = nullptr;
-    const int second = dnsq_lookup_step(&lk, &entry);
-    ASSERT_GE(second, 0);
+    int first = -1;
+    int second = -1;
+    ASSERT_NO_FATAL_FAILURE(start_and_move_on(lk, first, second));
     EXPECT_NE(second, first) << "the socket changed without a new number";
     EXPECT_FALSE(is_open(first));
     ASSERT_EQ(lk.nsteps, 1);
@@ -253,13 +262,9 @@ TEST_F(LookupStateTest, NothingIsAllocatedBeforeAnAnswerIsAccepted) {
     Entry answered;
     {
         const FailingAllocations heap(0);
-        const int first = start(lk, "nx1.test");
-        ASSERT_GE(first, 0);
-        pollfd p{first, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, kPollMs), 1);
-        hostent *entry = nullptr;
-        const int second = dnsq_lookup_step(&lk, &entry);
-        ASSERT_GE(second, 0) << "the NXDOMAIN did not move it on";
+        int first = -1;
+        int second = -1;
+        ASSERT_NO_FATAL_FAILURE(start_and_move_on(lk, first, second));
         before_answer = heap.calls();
         answered = run(lk, second);
         with_answer = heap.calls();
