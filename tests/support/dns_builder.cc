@@ -52,14 +52,25 @@ Bytes pointer(std::uint16_t offset) {
     return {static_cast<unsigned char>(0xC0 | (offset >> 8)), static_cast<unsigned char>(offset)};
 }
 
-std::array<unsigned char, 4> ipv4(std::string_view dotted) {
-    std::array<unsigned char, 4> out{};
-    const std::string text(dotted);
-    if (inet_pton(AF_INET, text.c_str(), out.data()) != 1) {
-        std::fprintf(stderr, "ipv4: bad address text '%s'\n", text.c_str());
+namespace {
+
+// The address `text` of `family` in N bytes; a test's own text that is no
+// address aborts, naming `caller`.
+template <std::size_t N>
+std::array<unsigned char, N> address_bytes(int family, std::string_view text, const char *caller) {
+    std::array<unsigned char, N> out{};
+    const std::string copy(text);
+    if (inet_pton(family, copy.c_str(), out.data()) != 1) {
+        std::fprintf(stderr, "%s: bad address text '%s'\n", caller, copy.c_str());
         std::abort();
     }
     return out;
+}
+
+}  // namespace
+
+std::array<unsigned char, 4> ipv4(std::string_view dotted) {
+    return address_bytes<4>(AF_INET, dotted, "ipv4");
 }
 
 std::string ipv4_text(const unsigned char *addr) {
@@ -68,13 +79,7 @@ std::string ipv4_text(const unsigned char *addr) {
 }
 
 std::array<unsigned char, 16> ipv6(std::string_view text) {
-    std::array<unsigned char, 16> out{};
-    const std::string copy(text);
-    if (inet_pton(AF_INET6, copy.c_str(), out.data()) != 1) {
-        std::fprintf(stderr, "ipv6: bad address text '%s'\n", copy.c_str());
-        std::abort();
-    }
-    return out;
+    return address_bytes<16>(AF_INET6, text, "ipv6");
 }
 
 std::string ipv6_text(const unsigned char *addr) {
