@@ -23,7 +23,7 @@ configure() {  # build-dir sanitizers
     local extra
     read -r -a extra <<<"${DNSQ_CMAKE_ARGS:-}"
     cmake -S "$repo" -B "$repo/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DDNSQ_WERROR=ON -DDNSQ_SANITIZE="$2" "${extra[@]}" >/dev/null
+        -DDNSQ_WERROR=ON -DDNSQ_SANITIZE="$2" -DDNSQ_TEST_OPTIMIZE=-O0 "${extra[@]}" >/dev/null
 }
 
 run_asan() {
