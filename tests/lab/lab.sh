@@ -24,6 +24,7 @@
 # in a mount namespace that ends with the command.
 #
 #   lab_require_root             skip (77), or fail under CI, without root
+#   lab_require_nsd              likewise without nsd
 #   lab_up / lab_down            raise / remove it all; lab_up arms a trap on
 #                                EXIT, INT and TERM that runs lab_down
 #
@@ -120,6 +121,14 @@ lab_require_root() {
         exit 1
     fi
     echo "SKIP: router lab $why" >&2
+    exit 77
+}
+
+# nsd is the rows' second real server; Debian keeps it in /usr/sbin.
+lab_require_nsd() {
+    command -v nsd >/dev/null || [[ -x /usr/sbin/nsd ]] && return 0
+    [[ -n ${CI:-} ]] && { echo "FAIL: needs nsd" >&2; exit 1; }
+    echo "SKIP: needs nsd" >&2
     exit 77
 }
 

@@ -9,11 +9,7 @@ here=$(dirname "$0")
 # shellcheck source=checks.sh
 source "$here/checks.sh"
 lab_require_root
-if ! command -v nsd >/dev/null && [[ ! -x /usr/sbin/nsd ]]; then
-    [[ -n ${CI:-} ]] && { echo "FAIL: needs nsd" >&2; exit 1; }
-    echo "SKIP: needs nsd" >&2
-    exit 77
-fi
+lab_require_nsd
 lab_up
 
 big=$LAB_FORTY
