@@ -7,7 +7,8 @@
 namespace dnsq {
 
 bool socket_identity(int fd, SocketId &id, int &err) noexcept {
-    struct stat st {};
+    // Left unset: fstat fills it, and nothing of it is read when it fails.
+    struct stat st;
     if (fstat(fd, &st) != 0) {
         err = errno;
         return false;
