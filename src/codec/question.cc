@@ -21,6 +21,11 @@ bool ends_name(char c) {
 // label would be sent as a malformed length that servers refuse.
 constexpr std::size_t kMaxLabelLength = DNSQ_MAX_LABEL_LENGTH;
 
+// Not empty (a leading dot, or two in a row), and not too long.
+bool label_fits(std::size_t length) {
+    return length != 0 && length <= kMaxLabelLength;
+}
+
 // What a reply without a question may decide: an error that ends the query
 // (FORMERR, SERVFAIL, NOTIMP, REFUSED ..., as servers send them). NOERROR
 // and NXDOMAIN speak of a name, and a reply that names none tells nothing
@@ -41,26 +46,29 @@ std::size_t encode_question(const char *name, std::uint16_t qtype,
     if (name == nullptr) return 0;
     // Labels as length-prefixed runs (RFC 1035 3.1): character n goes to
     // byte n + 1, and each dot becomes the length slot of the label after it.
+    // A label's length is checked once, where it ends, not per character.
     unsigned char q[kQuestionSize];
     std::size_t n = 0;
     std::size_t slot = 0;
-    std::size_t label = 0;
-    for (; !ends_name(name[n]); ++n) {
+    for (;; ++n) {
+        const char c = name[n];
+        if (ends_name(c)) break;
         if (n > kMaxNameLength) return 0;  // too long even with a final dot dropped
-        if (name[n] == '.') {
-            if (label == 0) return 0;  // leading dot or two in a row
-            q[slot] = static_cast<unsigned char>(label);
+        // A dot's byte is the next label's slot, written once that label ends.
+        q[n + 1] = static_cast<unsigned char>(c);
+        if (c == '.') {
+            if (!label_fits(n - slot)) return 0;
+            q[slot] = static_cast<unsigned char>(n - slot);
             slot = n + 1;
-            label = 0;
-        } else {
-            if (++label > kMaxLabelLength) return 0;
-            q[n + 1] = static_cast<unsigned char>(name[n]);
         }
     }
-    if (label != 0)
+    const std::size_t label = n - slot;
+    if (label != 0) {
+        if (!label_fits(label)) return 0;
         q[slot] = static_cast<unsigned char>(label);
-    else if (n-- == 0)  // empty; otherwise the final dot, whose slot is the root's
+    } else if (n-- == 0) {  // empty; otherwise the final dot, whose slot is the root's
         return 0;
+    }
     if (n > kMaxNameLength) return 0;
     q[n + 1] = 0;  // the root label ends QNAME
     q[n + 2] = static_cast<unsigned char>(qtype >> 8);
