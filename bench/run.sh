@@ -150,6 +150,28 @@ for c in "${inflight_cases[@]}"; do
     total=$(awk '/^totals:/ {print $2}' "$cg_dir/inflight-$c.$pid-01")
     printf '| %s | %d |\n' "$c" $((total / inflight_lookups)) >>"$inflight"
 done
+
+# System calls per query in flight at K = 64, the same way as the blocking
+# cases' above: what a case makes beside the floor's is what it costs in the
+# kernel (the pair checks the identity of the caller's socket, twice).
+printf '\n| case (K = 64) | system calls per query | which |\n|---|---:|---|\n' >>"$inflight"
+for c in "${inflight_cases[@]}"; do
+    for n in "$inflight_lookups" $((2 * inflight_lookups)); do
+        strace -qq -c -o "$sc_dir/inflight-$c.$n" "$inflight_bin" --icount "$c" 64 "$n" \
+            >/dev/null 2>"$sc_dir/inflight-$c.log" || {
+            echo "strace run of $c in flight failed:" >&2
+            cat "$sc_dir/inflight-$c.log" >&2
+            exit 1
+        }
+    done
+    awk -v n="$inflight_lookups" '$4 ~ /^[0-9]+$/ && $NF != "total" {
+            d[$NF] += (FNR == NR ? -$4 : $4) }
+        END { for (k in d) if (d[k] * 20 >= n) printf "%g %s\n", d[k] / n, k }' \
+        "$sc_dir/inflight-$c.$inflight_lookups" "$sc_dir/inflight-$c.$((2 * inflight_lookups))" |
+        sort -k1,1gr -k2,2 |
+        awk -v c="$c" '{ t += $1; w = w (NR > 1 ? ", " : "") $2 ($1 == 1 ? "" : " " $1) }
+            END { printf "| %s | %g | %s |\n", c, t, w }' >>"$inflight"
+done
 cat "$inflight" >&2
 
 step "comparison"
