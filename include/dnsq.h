@@ -63,7 +63,14 @@
  *   out of memory                                    NETDB_INTERNAL  ENOMEM
  *   the zone script's shell can't be started         NETDB_INTERNAL  the pipe's or spawn's errno
  *     (ENOENT: there is no /bin/sh)
+ *   the zone script failed before it answered: its   NETDB_INTERNAL  EIO
+ *     shell was killed, its output could not be
+ *     read, or it exited with 2 or above 125 (the
+ *     script can't be sourced or is not there, a
+ *     fork in it failed, its function is not
+ *     defined); an answer that came counts
  *   the zone script gave no interface for the device NETDB_INTERNAL  ENXIO
+ *     (its shell ended normally without an answer)
  *   no name-server file                              NETDB_INTERNAL  ENOENT
  *   the name-server file refused: the file, or a     NETDB_INTERNAL  EACCES
  *     link or directory on the way to it, breaks
@@ -458,7 +465,8 @@ DNSQ_EXPORT int dnsq_get_servers(dnsq_addr *primary, dnsq_addr *secondary,
  * Both locations are always written when not null, all zero on failure.
  * Returns 0, or -1 with errno as dnsq_gethostbyname gives for the same
  * step: EINVAL (a null location, a device of 16 or more characters), the
- * script's (ENOENT: no shell; ENXIO: no interface for the device), the
+ * script's (ENOENT: no shell; EIO: it failed before answering; ENXIO: no
+ * interface for the device), the
  * file's (ENOENT, EACCES, ENODATA, ...), or ENODEV when a link-local server
  * needs the index of a device that doesn't exist. So a daemon reads the
  * configuration once and asks the servers many times.
@@ -476,7 +484,9 @@ DNSQ_EXPORT int dnsq_device_servers(const char *device, dnsq_addr *primary,
  * that needs /proc); with other C libraries it keeps those that are not
  * close-on-exec. Returns 0 once the script was asked, -1 when an argument
  * is null (errno EINVAL) or the script could not be started (the pipe's or
- * spawn's errno); the field is then untouched.
+ * spawn's errno); the field is then untouched. How the shell ended is not
+ * looked at: a script that failed before it answered gives 0 and an empty
+ * field too (the lookups tell it apart, with EIO).
  */
 DNSQ_EXPORT int dnsq_get_effect_ifaces(const char *device, char *result) DNSQ_NOEXCEPT;
 

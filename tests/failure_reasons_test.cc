@@ -54,10 +54,12 @@ constexpr char kServersPath[] = "/tmp/resolv.conf.auto";
 constexpr int kTimeoutMs = 200;
 constexpr std::int32_t kTimeoutUs = kTimeoutMs * 1000;
 
-// Device lo belongs to interface lan; the script knows no other device.
+// Device lo belongs to interface lan; the script knows no other device,
+// and dies when asked about "gone".
 constexpr char kZoneScript[] = R"(zone_get_iface_bydev() {
     case "$1" in
         lo) echo lan ;;
+        gone) kill -9 $$ ;;
     esac
 }
 zone_get_effect_devices() { echo lo; }
@@ -373,6 +375,10 @@ std::vector<Case> cases() {
          {answers},
          {kLookup, kName, "eth7"},
          {kNothing, NETDB_INTERNAL, ENXIO}},
+        {"lookup: the zone script dies before answering",
+         {answers},
+         {kLookup, kName, "gone"},
+         {kNothing, NETDB_INTERNAL, EIO}},
         {"lookup: no name-server file",
          {answers, {}, no_file},
          {kLookup},

@@ -31,9 +31,7 @@ int find(const char *device, dnsq_addr *primary, dnsq_addr *secondary, int &err)
     if (device != nullptr && primary != nullptr && secondary != nullptr) {
         err = EINVAL;
         if (::strnlen(device, kNameFieldSize) >= kNameFieldSize) return -1;
-        if (iface_of_device(device, ifname, err) == -1) return -1;
-        err = ENXIO;  // the script knows no interface for it
-        if (ifname[0] == '\0') return -1;
+        if (lookup_iface_of_device(device, ifname, err) == -1) return -1;
     }
     if (read_server_file(primary, secondary, device != nullptr ? ifname : nullptr, err) == -1)
         return -1;

@@ -11,7 +11,8 @@ namespace dnsq::config {
 // script. A link-local IPv6 server without a scope gets the device's index,
 // so that it can be asked through that device alone. -1 with `err`: a null
 // location or a device of 16 or more characters (EINVAL), what the script
-// step gives (its start's errno; ENXIO when it names no interface), what
+// step gives (its start's errno; EIO when it failed before answering,
+// ENXIO when it names no interface), what
 // read_server_file gives, or ENODEV when a link-local server needs the
 // index of a device that doesn't exist.
 int device_servers(const char *device, dnsq_addr *primary, dnsq_addr *secondary, int &err) noexcept;

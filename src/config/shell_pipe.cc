@@ -92,13 +92,18 @@ int start_shell(const char *command, ShellPipe &shell) noexcept {
     return 0;
 }
 
-void end_shell(ShellPipe &shell) noexcept {
+int end_shell(ShellPipe &shell) noexcept {
     if (shell.out >= 0) ::close(shell.out);
+    int status = -1;
     if (shell.pid > 0) {
-        while (::waitpid(shell.pid, nullptr, 0) < 0 && errno == EINTR) {
+        int got = 0;
+        pid_t waited;
+        while ((waited = ::waitpid(shell.pid, &got, 0)) < 0 && errno == EINTR) {
         }
+        if (waited == shell.pid) status = got;
     }
     shell = ShellPipe{};
+    return status;
 }
 
 }  // namespace dnsq::config

@@ -17,7 +17,9 @@ struct ShellPipe {
 // Starts `DNSQ_ZONE_SHELL -c command` (/bin/sh). 0, or the errno of the failure.
 int start_shell(const char *command, ShellPipe &shell) noexcept;
 
-// Closes the read end and waits for the shell.
-void end_shell(ShellPipe &shell) noexcept;
+// Closes the read end and waits for the shell. Returns its wait status, or
+// -1 when it can't be had (the caller ignores SIGCHLD, or reaped the shell
+// itself); errno may change.
+int end_shell(ShellPipe &shell) noexcept;
 
 }  // namespace dnsq::config

@@ -29,4 +29,11 @@ int iface_of_device(const char *device, char *result, int &err) noexcept;
 // The device in effect for `name`.
 int device_in_effect(const char *name, char *result, int &err) noexcept;
 
+// The interface of `device` as a lookup takes it: 0 with a name in
+// `result`, or -1 with `err` as ask_zone_script gives it, or, when there is
+// no answer, EIO if the shell failed before answering (a read that failed,
+// a signal, or an exit status of 2 or above 125: see zone_api.cc) and
+// ENXIO if it ended normally: the script knows no interface for it.
+int lookup_iface_of_device(const char *device, char *result, int &err) noexcept;
+
 }  // namespace dnsq::config

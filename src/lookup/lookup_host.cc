@@ -53,8 +53,7 @@ hostent *legacy_lookup(const char *name, const char *device, const in_addr_t *gi
         int err = 0;
         char ifname[config::kNameFieldSize] = {};
         if (device != nullptr) {
-            if (config::iface_of_device(device, ifname, err) == -1) return fail(why, err);
-            if (ifname[0] == '\0') return fail(why, ENXIO);  // the script knows no interface for it
+            if (config::lookup_iface_of_device(device, ifname, err) == -1) return fail(why, err);
         }
         if (config::read_server_file(&first, &second, device != nullptr ? ifname : nullptr, err) ==
             -1)
