@@ -37,14 +37,13 @@ void release_entry(hostent *entry) noexcept {
     free(entry);
 }
 
-bool hostent_set_name(hostent *entry, const char *name, std::uint16_t qtype) noexcept {
-    std::size_t len = strnlen(name, kNameBlockSize);
-    if (len >= kNameBlockSize) return false;
+bool hostent_set_name(hostent *entry, const char *name, std::size_t length,
+                      std::uint16_t qtype) noexcept {
     auto *block = static_cast<char *>(malloc(kNameBlockSize));
     if (block == nullptr) return false;
     // The name and its NUL; what the block holds past them is no part of
     // the entry (clearing it cost a thousand stores a lookup).
-    memcpy(block, name, len + 1);
+    memcpy(block, name, length + 1);
     entry->h_name = block;
     entry->h_addrtype = qtype == codec::kTypeAaaa ? AF_INET6 : AF_INET;
     entry->h_length = static_cast<int>(codec::address_size(qtype));

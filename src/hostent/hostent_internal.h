@@ -2,6 +2,7 @@
 #pragma once
 
 #include <netdb.h>
+#include <string.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +30,18 @@ void print_entry(const hostent *entry) noexcept;
 // Owns an entry until it is handed to the caller with release().
 using EntryOwner = Owner<hostent, release_entry>;
 
-// Stores `name` in a new name block and sets the type and length of the
-// addresses of `qtype`: AF_INET and 4 for A, AF_INET6 and 16 for AAAA.
-// False (and nothing stored) when the name is too long or memory runs out.
-bool hostent_set_name(hostent *entry, const char *name,
-                      std::uint16_t qtype = codec::kTypeA) noexcept;
+// Stores `name`, of `length` characters (less than kNameBlockSize), in a new
+// name block and sets the type and length of the addresses of `qtype`:
+// AF_INET and 4 for A, AF_INET6 and 16 for AAAA. False (and nothing stored)
+// when memory runs out.
+bool hostent_set_name(hostent *entry, const char *name, std::size_t length,
+                      std::uint16_t qtype) noexcept;
+// The same for a name not yet measured: false too when it is too long.
+inline bool hostent_set_name(hostent *entry, const char *name,
+                             std::uint16_t qtype = codec::kTypeA) noexcept {
+    const std::size_t length = strnlen(name, kNameBlockSize);
+    return length < kNameBlockSize && hostent_set_name(entry, name, length, qtype);
+}
 
 // The answer walk's sink for a host entry: appends addresses to its list,
 // from its first free slot on, always keeping a null slot after the last.

@@ -91,11 +91,17 @@ class ContextView {
     }
     void set_socket_id(const SocketId &id) noexcept { memcpy(p_ + kSocketIdAt, &id, sizeof id); }
 
-    // The name as the caller gave it, NUL-terminated, for the entry's h_name.
+    // The name as the caller gave it, NUL-terminated, for the entry's h_name,
+    // and its length, so that the entry needn't measure it again.
     const char *name() const noexcept { return reinterpret_cast<const char *>(p_ + kNameAt); }
+    std::size_t name_length() const noexcept {
+        return static_cast<std::size_t>(p_[kNameLengthAt] << 8 | p_[kNameLengthAt + 1]);
+    }
     void set_name(const char *name, std::size_t length) noexcept {
         memcpy(p_ + kNameAt, name, length);
         p_[kNameAt + length] = 0;
+        p_[kNameLengthAt] = static_cast<unsigned char>(length >> 8);
+        p_[kNameLengthAt + 1] = static_cast<unsigned char>(length);
     }
 
   private:
@@ -106,7 +112,8 @@ class ContextView {
     static constexpr std::size_t kQuestionLengthAt = kEdnsAt + 1;  // 2 bytes, big-endian
     static constexpr std::size_t kSocketAt = kQuestionLengthAt + 2;
     static constexpr std::size_t kSocketIdAt = kSocketAt + sizeof(int);
-    static constexpr std::size_t kNameAt = kSocketIdAt + sizeof(SocketId);
+    static constexpr std::size_t kNameLengthAt = kSocketIdAt + sizeof(SocketId);  // 2 bytes
+    static constexpr std::size_t kNameAt = kNameLengthAt + 2;
     static_assert(kNameAt + kNameBlockSize <= DNSQ_PACKET_SIZE);
 
     // A zeroed context never holds it; a decided query clears it.

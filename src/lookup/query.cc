@@ -85,7 +85,7 @@ hostent *accept_reply(std::span<const unsigned char> reply, const ContextView &q
     }
     const std::uint16_t qtype = q.qtype();
     EntryOwner entry(new_entry());
-    if (!entry || !hostent_set_name(entry.get(), q.name(), qtype))
+    if (!entry || !hostent_set_name(entry.get(), q.name(), q.name_length(), qtype))
         return fail(why, Reason::local(ENOMEM));
     AddressAppender addresses(entry.get());
     if (!codec::walk_answers(reply, static_cast<int>(q.question_length()), qtype, addresses))
