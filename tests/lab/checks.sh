@@ -142,13 +142,12 @@ expect_asked() {
 # returns its status, or 124 (after killing it) if it was still running.
 # A test that signals a lab ends with a clear failure, never waits forever.
 lab_wait_end() {
-    local pid=$1 i state rc=0
+    local pid=$1 i rc=0
     for ((i = 0; i < $2 * 50; i++)); do
-        state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || break
-        [[ $state == Z ]] && break
+        _lab_ours "$pid" || break
         sleep 0.02
     done
-    if ((i >= $2 * 50)); then
+    if _lab_ours "$pid"; then
         kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
         return 124

@@ -405,16 +405,51 @@ lab_stop_server() {
     unset "LAB_SERVER_PID[$key]"
 }
 
-# Ends one of the lab's own processes: TERM, then KILL after 2 s.
-_lab_stop_pid() {
-    local pid=$1 i state
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for ((i = 0; i < 100; i++)); do
-        state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || break
-        [[ $state == Z ]] && break
-        sleep 0.02
+# _lab_stat PID: true while PID is a process, its /proc stat from the
+# state on (field 3: state, 4: parent, 22: start time) in LAB_STAT[0...].
+_lab_stat() {
+    local stat
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    # The name in parentheses before them may hold spaces.
+    read -ra LAB_STAT <<<"${stat##*) }"
+}
+
+# _lab_started_at PID: true while PID is a process, its start time (clock
+# ticks since boot) in LAB_STARTED_AT. With it a pid names one process,
+# which the number alone does not once that process has been reaped.
+# shellcheck disable=SC2034 # read by the caller
+_lab_started_at() {
+    _lab_stat "$1" || return 1
+    LAB_STARTED_AT=${LAB_STAT[19]}
+}
+
+# _lab_ours PID: true while PID is a live process (not a zombie) of this
+# lab: a child of this shell, or one in the lab's namespaces. Bash reaps a
+# child as soon as it ends, and the kernel may then give its number to any
+# process of the machine, so a pid is signalled only right after this has
+# said it is still ours: builtins only, nothing forks in between.
+_lab_ours() {
+    local ns
+    _lab_stat "$1" && [[ ${LAB_STAT[0]} != Z ]] || return 1
+    [[ ${LAB_STAT[1]} == "$BASHPID" ]] && return 0
+    for ns in "${LAB_NAMESPACES[@]}"; do
+        [[ /proc/$1/ns/net -ef /run/netns/$ns ]] && return 0
     done
-    kill -KILL "$pid" 2>/dev/null || true
+    return 1
+}
+
+# Ends one of the lab's own processes: TERM, then KILL after 2 s; one that
+# has ended already is only waited for.
+_lab_stop_pid() {
+    local pid=$1 i
+    if _lab_ours "$pid"; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for ((i = 0; i < 100; i++)); do
+            _lab_ours "$pid" || break
+            sleep 0.02
+        done
+        if _lab_ours "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+    fi
     wait "$pid" 2>/dev/null || true
 }
 
@@ -506,7 +541,11 @@ _lab_empty_netns() {
     for ((i = 0; i < 250; i++)); do
         pids=$(ip netns pids "$1" 2>/dev/null) || return 0
         [[ -n $pids ]] || return 0
-        for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
+        for pid in $pids; do
+            # Listed a moment ago: it may have ended since, and its number
+            # gone to a process outside.
+            if [[ /proc/$pid/ns/net -ef /run/netns/$1 ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
+        done
         sleep 0.02
     done
 }

@@ -54,11 +54,24 @@ run_lab() {
     read -r owner left <"$report"
 }
 
-# Whatever a case started ends with the test, however it ends.
+# Whatever a case started ends with the test, however it ends: each pid
+# with its start time, for by then it may have ended and its number gone
+# to another process.
 started=()
-cleanup() {
+remember() {
     local pid
-    for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    for pid; do
+        if _lab_started_at "$pid"; then started+=("$pid $LAB_STARTED_AT"); fi
+    done
+}
+cleanup() {
+    local entry pid at
+    for entry in "${started[@]}"; do
+        read -r pid at <<<"$entry"
+        if _lab_started_at "$pid" && [[ $LAB_STARTED_AT == "$at" ]]; then
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+    done
     [[ -z ${other_netns:-} ]] || ip netns del "$other_netns" 2>/dev/null || true
     _lab_sweep_stale "$work"
     rm -rf "$work"
@@ -80,7 +93,7 @@ unshare --net "$work/dnsq" 60 &
 beside_ns=$!
 "$work/scripted_dns_server" 60 &
 beside_host=$!
-started+=("$beside_lab" "$beside_ns" "$beside_host")
+remember "$beside_lab" "$beside_ns" "$beside_host"
 lab_wait_file "$work/beside.up" 30 || fail "the lab beside" "not up within 30 s"
 # Added once the labs' mount of /run/netns is there: on a fresh machine,
 # before it, iproute2 would make its own mount, which no lab takes back.
@@ -95,7 +108,7 @@ lab_wait_end "$beside_lab" 10 || rc=$?
 wait "$beside_ns" "$beside_host" 2>/dev/null || true
 
 run_lab child
-started+=("$left")
+remember "$left"
 rc=0
 lab_wait_end "$owner" 10 || rc=$?
 ((rc != 124)) || fail "a lab that leaves a process running" "its script did not end within 10 s"
@@ -104,7 +117,7 @@ expect_compare "a process that the lab's script leaves running fails the check" 
 kill -KILL "$left"
 
 run_lab killed
-started+=("$owner")
+remember "$owner"
 kill -KILL "$owner"
 lab_wait_end "$owner" 10 || true
 expect_compare "a lab killed outright fails the check with its namespaces" fail \
