@@ -155,7 +155,12 @@ run() {
         wait -n -p which "$pid" "$_alongside_pid" || status=$?
         if [[ $which == "$_alongside_pid" ]]; then
             # Stopped first, so that nothing of it outlives the check.
-            ((status == 0)) || { _steps_stop "$pid"; wait "$pid" 2>/dev/null || true; }
+            if ((status != 0)); then
+                _steps_stop "$pid"
+                wait "$pid" 2>/dev/null || true
+                # Reaped: its number may be another's by the summary.
+                _steps_fg_pid=""
+            fi
             _alongside_ended "$status"
         elif [[ $which == "$pid" ]]; then
             _steps_fg_pid=""
@@ -198,6 +203,8 @@ together() {
             if ((status != 0)); then
                 for pid in "${!name_of[@]}"; do _steps_stop "$pid"; done
                 wait "${!name_of[@]}" 2>/dev/null || true
+                # Reaped: their numbers may be others' by the summary.
+                _steps_fg_pid=""
             fi
             _alongside_ended "$status"
         elif [[ -n $which && -n ${name_of[$which]:-} ]]; then

@@ -45,7 +45,7 @@ check alongside-fails '
 jobs_alongside() { timed "good" true; timed "bad one" false; timed "never" true; }
 alongside_start "$PWD/fails.log" jobs_alongside
 step "long"
-run sleep 30
+run sleep 30.'"$$"'
 step "not reached"'
 if [[ $status == 1 && $took -lt 20 && $out == *'the step "bad one" alongside failed'* &&
     $out != *"not reached"* && $out == *"=== time per step"* ]]; then
@@ -53,7 +53,8 @@ if [[ $status == 1 && $took -lt 20 && $out == *'the step "bad one" alongside fai
 else
     fail "a failing step alongside" "exit $status after $took s: $out"
 fi
-if pgrep -f "^sleep 30$" >/dev/null; then
+# Its own sleep, not one of another run's.
+if pgrep -f "^sleep 30\.$$\$" >/dev/null; then
     fail "a failing step alongside" "the foreground's command still runs"
 fi
 
@@ -98,6 +99,44 @@ if [[ $status == 1 && $took -lt 20 && $out == *'the step "bad one" alongside fai
     pass "together: a failing step alongside stops them at once (${took} s)"
 else
     fail "together with a failing step alongside" "exit $status after $took s: $out"
+fi
+
+# Once a failing step alongside has stopped the foreground and reaped it,
+# the summary signals no process group by its number: by then another may
+# have it. In a pid namespace of its own, where that number is given to a
+# bystander that leads a group (ns_last_pid) just before the check exits.
+# shellcheck disable=SC2016
+reused='
+bad() { while [[ ! -s $PWD/long.pid ]]; do sleep 0.02; done; timed "bad one" false; }
+alongside_start "$PWD/reused.log" bad
+long() { echo "$BASHPID" >"$PWD/long.pid"; exec sleep 30; }
+tail() {
+    command tail "$@"
+    local pid ready=$PWD/bystander
+    pid=$(<"$PWD/long.pid")
+    echo $((pid - 1)) >/proc/sys/kernel/ns_last_pid
+    setsid bash -c "echo \$\$ >$ready.tmp; mv $ready.tmp $ready; exec sleep 30" &
+    while [[ ! -s $ready ]]; do sleep 0.02; done
+    [[ $(<"$ready") == "$pid" ]] || echo "bystander got $(<"$ready"), not $pid"
+    echo "bystander $pid"
+}
+step "long ones"
+together "one" long'
+if [[ $(id -u) -ne 0 && -z ${CI:-} ]]; then
+    echo "skip - a number reused after the foreground was reaped: needs root for a pid namespace"
+else
+    printf 'set -euo pipefail\nsource %q\nsteps_begin %q\n%s\n' "$steps" "$work/skipped" "$reused" \
+        >"$work/reused.sh"
+    status=0
+    out=$(cd "$work" && timeout 60 unshare --pid --fork --kill-child --mount-proc \
+        bash -c 'bash "$0"; echo "exit $?"; sleep 0.2; pgrep -x sleep >/dev/null && echo "bystander lives"' \
+        "$work/reused.sh" 2>&1) || status=$?
+    if [[ $out == *"exit 1"*"bystander lives"* && $out != *"bystander got"* &&
+        $out == *'the step "bad one" alongside failed'* ]]; then
+        pass "the summary after a failure alongside leaves the foreground's reused number alone"
+    else
+        fail "a number reused after the foreground was reaped" "status $status: $out"
+    fi
 fi
 
 exit "$failed"
