@@ -11,8 +11,11 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lab.sh"
 
 LAB_FAILED=0
-# What starting a command on the router may add to its time, at most: the
-# command is timed from outside, the library call from inside.
+# What starting a command on the router may add to its time: the command
+# is timed from outside, the library call from inside. Natively 200 ms is
+# plenty; under emulation on a loaded machine a start alone may take more,
+# so a command that took longer is judged again against what a start costs
+# just then (lab_command_allowance).
 LAB_COMMAND_SETUP_MS=200
 
 pass() { echo "ok - $1"; }
@@ -32,6 +35,17 @@ lab_verdict() {
 _lab_now_ms() {
     local us=${EPOCHREALTIME//[!0-9]/}
     echo $((10#$us / 1000))
+}
+
+# lab_command_allowance PROGRAM [ARGUMENT]...: what starting PROGRAM on the
+# router may add to a command's time now, in ms: twice what a run of it
+# that makes no lookup (ARGUMENTs that only print) takes, and
+# LAB_COMMAND_SETUP_MS for the difference between two starts.
+lab_command_allowance() {
+    local start
+    start=$(_lab_now_ms)
+    lab_router "$@" >/dev/null 2>&1 || true
+    echo $((LAB_COMMAND_SETUP_MS + 2 * ($(_lab_now_ms) - start)))
 }
 
 # Words in ascending order, one space apart: addresses compare as sets.
@@ -89,7 +103,9 @@ expect_lookup() {
         ;;
     *) got="exit $rc, printed '$out'" ;;
     esac
-    _lab_judge "$what [dnsq]" "$want" "$got" "$ms" "$min" $((max + LAB_COMMAND_SETUP_MS))
+    local allowance=$LAB_COMMAND_SETUP_MS
+    ((ms <= max + allowance)) || allowance=$(lab_command_allowance "$LAB_DNSQ" --version)
+    _lab_judge "$what [dnsq]" "$want" "$got" "$ms" "$min" $((max + allowance))
 
     # dnsq -j makes the lookup step by step from the building blocks: the
     # same status and addresses as the library's own lookup just now.

@@ -17,15 +17,18 @@ lab_up
 # example WHAT WANT_STATUS WANT_ADDRESSES MIN_MS MAX_MS ARGUMENT...
 example() {
     local what=$1 want_rc=$2 want=$3 min=$4 max=$5 out rc=0 start ms got
+    local allowance=$LAB_COMMAND_SETUP_MS
     shift 5
     start=$(_lab_now_ms)
     out=$(lab_router "$LAB_EXAMPLE" "$@" 2>/dev/null) || rc=$?
     ms=$(($(_lab_now_ms) - start))
     got=$(_lab_sorted "$(tr -s ' \n' '  ' <<<"$out")")
+    # Without arguments it only prints its usage.
+    ((ms <= max + allowance)) || allowance=$(lab_command_allowance "$LAB_EXAMPLE")
     if ((rc != want_rc)) || [[ $got != "$(_lab_sorted "$want")" ]]; then
         fail "$what" "exit $rc, printed '$out'; expected exit $want_rc, '$want'"
-    elif ((ms < min || ms > max + LAB_COMMAND_SETUP_MS)); then
-        fail "$what" "took $ms ms, expected $min to $max ms"
+    elif ((ms < min || ms > max + allowance)); then
+        fail "$what" "took $ms ms, expected $min to $max ms (and $allowance ms to start it)"
     else
         pass "$what ($ms ms)"
     fi
