@@ -44,6 +44,11 @@
 #   that copies saves and restores (a store and a load per register) onto
 #   several paths, which costs the library more than the exits gain: 48
 #   bytes fewer stripped, 84 under xz -9e.
+# - MIPS: no lazy-binding stubs (dnsq_bind_now below). ld makes a 16-byte
+#   stub for each libc function that the code only calls, even under
+#   -z now, which binds them all at load time anyway; one plain load of the
+#   function's GOT entry takes its stub away for 4 bytes. The library is
+#   linked once without that load, to learn which functions have stubs.
 # - 32-bit ARM: -z max-page-size=4096. 32-bit ARM Linux has 4 KiB pages only
 #   (LPAE included), so the 64 KiB alignment only pads the file.
 # Sanitizer builds are left as they are.
@@ -73,6 +78,7 @@ function(dnsq_footprint objects library)
     -nostartfiles -Wl,--gc-sections -Wl,-z,noseparate-code)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
     target_link_options(${library} PRIVATE -Wl,-z,norelro)
+    dnsq_bind_now(${objects} ${library})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 10)
       target_compile_options(${objects} PRIVATE --param=max-inline-insns-size=8)
       target_link_options(${library} PRIVATE --param=max-inline-insns-size=8)
@@ -84,4 +90,21 @@ function(dnsq_footprint objects library)
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     target_link_options(${library} PRIVATE -Wl,-z,max-page-size=4096)
   endif()
+endfunction()
+
+# The library `library` linked a first time, as `library`_lazy, with the
+# same objects and link options: the functions that have stubs there get a
+# GOT load each in the real one (cmake/bind_now.cmake).
+function(dnsq_bind_now objects library)
+  set(lazy ${library}_lazy)
+  add_library(${lazy} SHARED EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${objects}>)
+  set_target_properties(${lazy} PROPERTIES LINKER_LANGUAGE C)
+  target_link_options(${lazy} PRIVATE $<TARGET_PROPERTY:${library},LINK_OPTIONS>)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${library}_bind_now.cc)
+  add_custom_command(OUTPUT ${generated}
+    COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DLIBRARY=$<TARGET_FILE:${lazy}>
+      -DOUTPUT=${generated} -P ${PROJECT_SOURCE_DIR}/cmake/bind_now.cmake
+    DEPENDS ${lazy} ${PROJECT_SOURCE_DIR}/cmake/bind_now.cmake
+    COMMENT "Listing the stubbed functions of ${library}")
+  target_sources(${library} PRIVATE ${generated})
 endfunction()

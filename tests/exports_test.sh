@@ -55,6 +55,13 @@ if [[ -f $symbols_file ]]; then
     fi
 fi
 
+# On MIPS the libc functions are bound at load time with no lazy-binding
+# stubs (cmake/bind_now.cmake): a stub here is a function left off its list.
+if [[ -z $sanitized ]] && "$readelf" -SW "$lib" | grep -q '\.MIPS\.stubs'; then
+    echo "lazy-binding stubs (.MIPS.stubs) in $lib"
+    fail=1
+fi
+
 # Internal calls bind to the library's own code: no relocation may name one
 # of its exported functions, or a program defining the same name would get
 # the library's calls.
