@@ -30,18 +30,24 @@ int read_file(Families families, dnsq_addr *primary, dnsq_addr *secondary, const
     return result;
 }
 
+// Both locations are cleared first, so that a failure leaves them empty.
+int read_server_file(Families families, dnsq_addr *primary, dnsq_addr *secondary,
+                     const char *ifname, int &err) noexcept {
+    if (primary != nullptr) clear(*primary);
+    if (secondary != nullptr) clear(*secondary);
+    err = EINVAL;
+    if (primary == nullptr || secondary == nullptr) return -1;
+    return read_file(families, primary, secondary, ifname, err);
+}
+
 }  // namespace
 
 // One reader serves both: the IPv4 one keeps only what inet_addr converts.
 int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifname,
                      int &err) noexcept {
     dnsq_addr servers[2];
-    clear(servers[0]);
-    clear(servers[1]);
-    err = EINVAL;
-    const int result = primary != nullptr && secondary != nullptr
-                           ? read_file(Families::kIpv4, &servers[0], &servers[1], ifname, err)
-                           : -1;
+    const int result = read_server_file(Families::kIpv4, primary ? &servers[0] : nullptr,
+                                        secondary ? &servers[1] : nullptr, ifname, err);
     if (primary != nullptr) *primary = ipv4_of(servers[0]);
     if (secondary != nullptr) *secondary = ipv4_of(servers[1]);
     return result;
@@ -49,11 +55,7 @@ int read_server_file(in_addr_t *primary, in_addr_t *secondary, const char *ifnam
 
 int read_server_file(dnsq_addr *primary, dnsq_addr *secondary, const char *ifname,
                      int &err) noexcept {
-    if (primary != nullptr) clear(*primary);
-    if (secondary != nullptr) clear(*secondary);
-    err = EINVAL;
-    if (primary == nullptr || secondary == nullptr) return -1;
-    return read_file(Families::kBoth, primary, secondary, ifname, err);
+    return read_server_file(Families::kBoth, primary, secondary, ifname, err);
 }
 
 }  // namespace dnsq::config
