@@ -57,7 +57,8 @@ fi
 
 # On MIPS the libc functions are bound at load time with no lazy-binding
 # stubs (cmake/bind_now.cmake): a stub here is a function left off its list.
-if [[ -z $sanitized ]] && "$readelf" -SW "$lib" | grep -q '\.MIPS\.stubs'; then
+sections=$("$readelf" -SW "$lib")
+if [[ -z $sanitized && $sections == *" .MIPS.stubs "* ]]; then
     echo "lazy-binding stubs (.MIPS.stubs) in $lib"
     fail=1
 fi
