@@ -23,62 +23,21 @@
 #include <unistd.h>
 
 #include "lab_descriptors.h"
+#include "lab_print.h"
 
-static void print_entry(const struct hostent *entry) {
-    if (entry == NULL) {
-        puts("none");
-        return;
-    }
-    if (entry->h_addr_list[0] == NULL) {
-        puts("empty");
-        return;
-    }
-    fputs("found", stdout);
-    for (char **addr = entry->h_addr_list; *addr != NULL; ++addr) {
-        char text[INET6_ADDRSTRLEN];
-        printf(" %s", inet_ntop(entry->h_addrtype, *addr, text, sizeof text));
-    }
-    putchar('\n');
-}
-
-struct named {
-    int value;
-    const char *name;
+/* The errno values its lookups end with, by name. */
+static const struct named errno_names[] = {
+    {ETIMEDOUT, "ETIMEDOUT"},
+    {ECONNREFUSED, "ECONNREFUSED"},
+    {EHOSTUNREACH, "EHOSTUNREACH"},
+    {ENETUNREACH, "ENETUNREACH"},
+    {EMSGSIZE, "EMSGSIZE"},
+    {EINVAL, "EINVAL"},
+    {EPERM, "EPERM"},
+    {EACCES, "EACCES"},
+    {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
+    {ENODEV, "ENODEV"},
 };
-
-static void print_named(int value, const struct named *names, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (names[i].value == value) {
-            printf(" %s", names[i].name);
-            return;
-        }
-    }
-    printf(" %d", value);
-}
-
-static void print_why(int h_error, int sys_error) {
-    static const struct named h_names[] = {
-        {HOST_NOT_FOUND, "HOST_NOT_FOUND"}, {TRY_AGAIN, "TRY_AGAIN"},
-        {NO_RECOVERY, "NO_RECOVERY"},       {NO_DATA, "NO_DATA"},
-        {NETDB_INTERNAL, "NETDB_INTERNAL"},
-    };
-    static const struct named errno_names[] = {
-        {ETIMEDOUT, "ETIMEDOUT"},
-        {ECONNREFUSED, "ECONNREFUSED"},
-        {EHOSTUNREACH, "EHOSTUNREACH"},
-        {ENETUNREACH, "ENETUNREACH"},
-        {EMSGSIZE, "EMSGSIZE"},
-        {EINVAL, "EINVAL"},
-        {EPERM, "EPERM"},
-        {EACCES, "EACCES"},
-        {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
-        {ENODEV, "ENODEV"},
-    };
-    fputs("why", stdout);
-    print_named(h_error, h_names, sizeof h_names / sizeof h_names[0]);
-    print_named(sys_error, errno_names, sizeof errno_names / sizeof errno_names[0]);
-    putchar('\n');
-}
 
 static long long now_ms(void) {
     struct timespec t;
@@ -169,7 +128,8 @@ int main(int argc, char **argv) {
 
     print_entry(entry);
     printf("ms %lld\n", took);
-    if (entry == NULL) print_why(h_error, sys_error);
+    if (entry == NULL)
+        print_why(h_error, sys_error, errno_names, sizeof errno_names / sizeof errno_names[0]);
     hostent_free(entry);
 
     const long after = open_descriptors();
