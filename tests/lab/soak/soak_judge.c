@@ -289,6 +289,8 @@ const char *errno_name(int err) {
             return "ENODATA";
         case ENXIO:
             return "ENXIO";
+        case EIO:
+            return "EIO";
         case EINVAL:
             return "EINVAL";
         case ENOMEM:

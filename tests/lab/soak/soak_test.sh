@@ -116,9 +116,23 @@ for n in 1 2; do
         start_proxy "$n" "$addr"
     done
 done
-# The zone script slows down while the driver's flag file says so.
+# The zone script slows down while the driver's flag file says so. Its
+# shell, when it ends with a status other than 0 or on a signal it can
+# catch, writes its pid and why to zone-ends.log (one under SIGKILL writes
+# nothing), for the soak to show beside a lookup whose script failed. The
+# signal is raised again, so that the library sees the shell end as it
+# would have. (Under /tmp the router's overlay would hide the log.)
+zone_ends=$LAB_DIR/zone-ends.log
+: >"$zone_ends"
 {
     # shellcheck disable=SC2016 # written for the zone script's shell
+    echo 'soak_st() { echo "$$ $1" >>'"$zone_ends"'; }'
+    # shellcheck disable=SC2016
+    echo 'trap '\''st=$?; [ "$st" -eq 0 ] || soak_st "exit $st"'\'' EXIT'
+    for sig in HUP INT QUIT PIPE ALRM TERM USR1 USR2; do
+        echo "trap 'trap - EXIT; soak_st \"signal $sig\"; trap - $sig; kill -$sig \$\$' $sig"
+    done
+    # shellcheck disable=SC2016
     echo '[ -e /tmp/soak-zone-slow ] && read -r soak_delay </tmp/soak-zone-slow && sleep "$soak_delay"'
     cat "$LAB_HERE/router/zone_api.sh"
 } >"$LAB_DIR/router/zone_api.sh"
@@ -146,6 +160,14 @@ while kill -0 "$driver" 2>/dev/null; do
     sleep 0.2
 done
 wait "$driver" || rc=$?
+# A lookup whose zone script failed (EIO; ENXIO from a library that can't
+# tell) names how its shell ended, if it could say.
+# (The record's fields 11 and 12: h_errno, -1 for NETDB_INTERNAL, and errno.)
+if awk '$11 == -1 && ($12 == 5 || $12 == 6) { found = 1 } END { exit !found }' \
+    "$LAB_DIR/lookups"; then
+    echo "zone shells that ended badly (pid, how; none listed: killed by SIGKILL):"
+    sed 's/^/  /' "$zone_ends"
+fi
 
 # The proxies write what they did when they stop.
 for key in "${!LAB_SERVER_PID[@]}"; do
