@@ -88,29 +88,23 @@ class LineReader {
 // "#Interface" line is read, so the name is compared as that line holds it
 // (up to its 1024th character) and never needs to be kept.
 struct Section {
-    explicit Section(Families converted) noexcept : families(converted) { clear_servers(); }
+    explicit Section(Families converted) noexcept : families(converted) {}
 
     Families families;
     bool open = false;
     bool sought = false;
-    dnsq_addr servers[2];
+    dnsq_addr servers[2];  // the first `count` hold servers
     std::size_t count = 0;
 
     void start(bool is_sought) noexcept {
         open = true;
         sought = is_sought;
-        clear_servers();
-    }
-    void clear_servers() noexcept {
-        clear(servers[0]);
-        clear(servers[1]);
         count = 0;
     }
     void add_server(const char *text) noexcept {
-        dnsq_addr addr;
-        // Counted first: a device's name past the second server costs nothing.
-        if (count >= 2 || !parse_server(text, families, addr)) return;
-        servers[count++] = addr;
+        // Counted first: a device's name past the second server costs
+        // nothing. A failed parse leaves its location as it was.
+        if (count < 2 && parse_server(text, families, servers[count])) ++count;
     }
 };
 
@@ -147,9 +141,11 @@ int read_servers(std::FILE *stream, const char *ifname, Families families, dnsq_
                  dnsq_addr *secondary) noexcept {
     Section section(families);
     const bool found = chosen(stream, ifname, section);
-    if (!found) section.clear_servers();
-    *primary = section.servers[0];
-    *secondary = section.servers[1];
+    const std::size_t count = found ? section.count : 0;
+    clear(*primary);
+    clear(*secondary);
+    if (count > 0) *primary = section.servers[0];
+    if (count > 1) *secondary = section.servers[1];
     return found ? 0 : -1;
 }
 
