@@ -30,6 +30,7 @@ if ((${#faults[@]} == 0)); then
         query-question-not-compared     # the question check removed
         deadline-restarts-on-junk       # each datagram that is not the reply restarts the wait
         wait-gives-up-at-a-tenth        # the wait ends at a tenth of its timeout
+        wait-gives-up-late              # ... at half as long again (the time bound)
         wait-never-times-out            # the wait ends only with a datagram (the watchdog)
         primary-never-asked             # the lookup goes straight to the secondary
         many-records-ignored            # a reply with more than one A record gives no address

@@ -29,9 +29,11 @@
  * under the name asked, or fails with a cause that the faults in force can
  * give; a timeout took at least the timeout; and it ends within its bound:
  * the timeout per server it may ask, the zone script's delay only when it
- * overlapped a slow period, the slack (150 ms), and the scheduling lag this
- * process met meanwhile, once per wait (a thread that wakes every 10 ms
- * records how late). A lookup outstanding 1 s past the longest bound stops
+ * overlapped a slow period, the slack (150 ms), and what the machine's load
+ * cost that lookup: the time its thread waited on a run queue (the kernel's
+ * count; where there is none, how late a thread that wakes every 10 ms woke,
+ * once per wait) and what its zone shell took beyond the quickest shell
+ * (soak_waits.c). A lookup outstanding 1 s past the longest bound stops
  * the run at once, with the figures so far. Every S seconds (5) the
  * lookups are held while descriptors, children and heap are counted; after
  * the warm-up (5 s) descriptors and children must stay as they were, and
@@ -69,6 +71,7 @@
 #include "../lab_descriptors.h"
 #include "soak_judge.h"
 #include "soak_paths.h"
+#include "soak_waits.h"
 
 enum { kMaxThreads = 256, kMaxSamples = 4096, kLatencyBuckets = 20000, kMaxSlowPeriods = 8192 };
 
@@ -120,6 +123,11 @@ static struct {
     int max_ms;
 } lag[kLagSlots];
 static int lag_max_ms;
+/* Whether the kernel counts each thread's run queue time; the most a
+ * lookup's thread waited there, and its zone shell beyond the quickest. */
+static int run_delay_known;
+static long long queued_max_ms, closest_ms = -1;
+static int shell_max_ms;
 
 static long long now_ms(void);
 static void note_lag(long long now, int late) {
@@ -214,6 +222,7 @@ struct worker {
     volatile int lk_live;   /* a non-blocking lookup in `lk` is under way */
     dnsq_lookup_state lk;
     long long lookup_start; /* for the watchdog; 0 between lookups */
+    long shells_from;       /* where the zone shells' reports stood as it began */
     char name[64];
     unsigned long long rng;
 };
@@ -410,6 +419,9 @@ static void *work(void *arg) {
         plan_lookup(&l, draw(&w->rng, 1u << 30), w->name, sizeof w->name, (unsigned)(w - workers),
                     n);
         const unsigned seq_before = __atomic_load_n(&file_seq, __ATOMIC_ACQUIRE);
+        const long shells_from = shell_reports_end();
+        __atomic_store_n(&w->shells_from, shells_from, __ATOMIC_RELAXED);
+        const long long queued_before = run_delay_known ? thread_run_delay_us() : -1;
         const long long start_us = now_us(), start = start_us / 1000;
         __atomic_store_n(&w->lookup_start, start, __ATOMIC_RELEASE);
         struct hostent *entry = NULL;
@@ -431,6 +443,7 @@ static void *work(void *arg) {
                 w, entry = dnsq_gethostbyname(l.name_text, l.device, l.server, opt.timeout_ms);
                 h_err = h_errno; err = errno);
         const long long end_us = now_us(), end = end_us / 1000, ms = end - start;
+        const long long queued_after = run_delay_known ? thread_run_delay_us() : -1;
         const unsigned seq_after = __atomic_load_n(&file_seq, __ATOMIC_ACQUIRE);
 
         /* The closed primaries of the file in force, when one version was
@@ -438,15 +451,31 @@ static void *work(void *arg) {
         const int closed = seq_before == seq_after && seq_before % 2 == 0
                                ? file_closed[(seq_before / 2) % sizeof file_closed]
                                : -1;
-        /* Each wait may end late by what the machine's load cost. */
+        /* The lookup may run late by what the machine's load cost it: the
+         * time its thread waited on a run queue (counted by the kernel
+         * where it can, else the lag thread's late wakes, once per wait),
+         * and what its zone shell took beyond the quickest. */
         const int waits = asks_file_servers(l.mode) ? 2 : 1;
+        const long long queued_ms = queued_before >= 0 && queued_after >= queued_before
+                                        ? (queued_after - queued_before + 999) / 1000
+                                        : (long long)waits * lag_during(start, end);
+        const int shell_ms =
+            asks_file_servers(l.mode) ? shell_excess_since(shells_from, opt.zone_ms) : 0;
+        const int slow_ms =
+            asks_file_servers(l.mode) && overlapped_slow(start, end) ? opt.zone_ms : 0;
         const long long bound =
-            (long long)waits * opt.timeout_ms + opt.slack_ms +
-            (asks_file_servers(l.mode) && overlapped_slow(start, end) ? opt.zone_ms : 0) +
-            (long long)(waits + 1) * lag_during(start, end);
+            (long long)waits * opt.timeout_ms + opt.slack_ms + slow_ms + queued_ms + shell_ms;
         struct verdict v;
         judge(&l, entry, h_err, err, closed, opt.faults, ms, bound, opt.timeout_ms, step_timeouts,
               &v);
+        pthread_mutex_lock(&tally_lock);
+        if (queued_ms > queued_max_ms) queued_max_ms = queued_ms;
+        if (shell_ms > shell_max_ms) shell_max_ms = shell_ms;
+        if (closest_ms < 0 || bound - ms < closest_ms) closest_ms = bound - ms;
+        if (v.over_bound)
+            printf("  %s: %lld ms, bound %lld: run queue %lld ms, shell %d ms, slow period %d ms\n",
+                   l.name_text, ms, bound, queued_ms, shell_ms, slow_ms);
+        pthread_mutex_unlock(&tally_lock);
         const struct path_record r = {start_us,
                                       end_us,
                                       (int)l.mode,
@@ -691,9 +720,12 @@ static void print_figures(void) {
         2 * opt.timeout_ms + opt.zone_ms + opt.slack_ms, opt.timeout_ms + opt.slack_ms,
         t->over_bound, t->under_bound);
     printf(
-        "scheduling lag of this process: most %d ms (a 10 ms wake, or the zone script "
-        "beyond its quickest)\n",
-        __atomic_load_n(&lag_max_ms, __ATOMIC_RELAXED));
+        "waits for the CPU: a lookup's thread on a run queue most %lld ms (%s), a zone shell "
+        "beyond the quickest most %d ms; the lag thread's late wakes most %d ms; the closest a "
+        "lookup came to its bound %lld ms\n",
+        queued_max_ms,
+        run_delay_known ? "the kernel's count" : "not counted here: the lag thread's, per wait",
+        shell_max_ms, __atomic_load_n(&lag_max_ms, __ATOMIC_RELAXED), closest_ms);
     printf(
         "faults in this process: SIGALRM %ld, SIGCHLD %ld, threads cancelled %lu (%lu "
         "mid-lookup, %lu pending as a lookup's first call began; %lu acted in the caller's own "
@@ -738,8 +770,11 @@ static void *watch_lookups(void *arg) {
         const long long now = now_ms();
         for (int i = 0; i < opt.threads; ++i) {
             const long long start = __atomic_load_n(&workers[i].lookup_start, __ATOMIC_ACQUIRE);
-            const long long allowed = longest + 3LL * lag_during(start, now) + margin;
-            if (start == 0 || now - start <= allowed) continue;
+            if (start == 0 || now - start <= longest + margin) continue;
+            const long from = __atomic_load_n(&workers[i].shells_from, __ATOMIC_RELAXED);
+            const long long allowed = longest + 3LL * lag_during(start, now) +
+                                      shell_excess_since(from, opt.zone_ms) + margin;
+            if (now - start <= allowed) continue;
             pthread_mutex_lock(&tally_lock);
             printf(
                 "FAIL - a lookup outstanding for %lld ms, past its bound and %lld ms: %s "
@@ -833,7 +868,8 @@ int main(int argc, char **argv) {
     sigaddset(&sigs, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &sigs, NULL);
 
-    if (!rewrite_file(&rng) || !set_zone_slow(0)) {
+    run_delay_known = run_delay_counted();
+    if (!rewrite_file(&rng) || !set_zone_slow(0) || !shell_reports_reset()) {
         perror("soak_driver: the router's files");
         return 1;
     }
@@ -932,5 +968,6 @@ int main(int argc, char **argv) {
              growth, used, opt.heap_slack_kib);
     check(used >= 2 && growth <= opt.heap_slack_kib * 1024, "heap flat", detail);
     unlink(kFileScratch);
+    unlink(kShellReports);
     return failed_checks == 0 ? 0 : 1;
 }

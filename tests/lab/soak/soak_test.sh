@@ -135,6 +135,17 @@ zone_ends=$LAB_DIR/zone-ends.log
     # shellcheck disable=SC2016
     echo '[ -e /tmp/soak-zone-slow ] && read -r soak_delay </tmp/soak-zone-slow && sleep "$soak_delay"'
     cat "$LAB_HERE/router/zone_api.sh"
+    # Each shell tells the driver its age as it ends, from the kernel's
+    # clocks (no command started): what a lookup's own shell cost.
+    cat <<'EOF'
+soak_report_age() {
+    read -r soak_up _ </proc/uptime
+    read -r soak_stat </proc/self/stat
+    set -- ${soak_stat##*) }
+    echo "$((${soak_up%.*}${soak_up#*.} - ${20})) ${soak_delay:+slept}" >>/tmp/soak-shell-ages
+}
+soak_report_age
+EOF
 } >"$LAB_DIR/router/zone_api.sh"
 
 # A long run on a shared machine holds the lab lock only while the lab is
