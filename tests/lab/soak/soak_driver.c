@@ -126,7 +126,7 @@ static int lag_max_ms;
 /* Whether the kernel counts each thread's run queue time; the most a
  * lookup's thread waited there, and its zone shell beyond the quickest. */
 static int run_delay_known;
-static long long queued_max_ms, closest_ms = -1;
+static long long queued_max_ms, closest_ms = 1LL << 62;
 static int shell_max_ms;
 
 static long long now_ms(void);
@@ -471,7 +471,7 @@ static void *work(void *arg) {
         pthread_mutex_lock(&tally_lock);
         if (queued_ms > queued_max_ms) queued_max_ms = queued_ms;
         if (shell_ms > shell_max_ms) shell_max_ms = shell_ms;
-        if (closest_ms < 0 || bound - ms < closest_ms) closest_ms = bound - ms;
+        if (bound - ms < closest_ms) closest_ms = bound - ms;
         if (v.over_bound)
             printf("  %s: %lld ms, bound %lld: run queue %lld ms, shell %d ms, slow period %d ms\n",
                    l.name_text, ms, bound, queued_ms, shell_ms, slow_ms);
@@ -714,8 +714,8 @@ static void print_figures(void) {
     printf("wrong %lu\n", t->wrong);
     printf(
         "latency ms: p50 %lld, p99 %lld, max %lld; bound %d (through the file, %d in a slow "
-        "period), %d (one server), each plus the lag met; over the bound %lu, timed out too "
-        "soon %lu\n",
+        "period), %d (one server), each plus what it waited for the CPU; over the bound %lu, timed "
+        "out too soon %lu\n",
         percentile(done, 50), percentile(done, 99), latency_max, 2 * opt.timeout_ms + opt.slack_ms,
         2 * opt.timeout_ms + opt.zone_ms + opt.slack_ms, opt.timeout_ms + opt.slack_ms,
         t->over_bound, t->under_bound);
@@ -725,7 +725,7 @@ static void print_figures(void) {
         "lookup came to its bound %lld ms\n",
         queued_max_ms,
         run_delay_known ? "the kernel's count" : "not counted here: the lag thread's, per wait",
-        shell_max_ms, __atomic_load_n(&lag_max_ms, __ATOMIC_RELAXED), closest_ms);
+        shell_max_ms, __atomic_load_n(&lag_max_ms, __ATOMIC_RELAXED), done > 0 ? closest_ms : 0);
     printf(
         "faults in this process: SIGALRM %ld, SIGCHLD %ld, threads cancelled %lu (%lu "
         "mid-lookup, %lu pending as a lookup's first call began; %lu acted in the caller's own "
