@@ -494,6 +494,17 @@ DNSQ_EXPORT int dnsq_get_effect_ifaces(const char *device, char *result) DNSQ_NO
 DNSQ_EXPORT int dnsq_get_effect_devices(const char *name, char *result) DNSQ_NOEXCEPT;
 
 /*
+ * The interface of `device` as the lookups take it: dnsq_get_effect_ifaces,
+ * but 0 only with a name in `result`. Without one, -1 with errno EIO when
+ * the script failed before it answered (its shell killed, its output
+ * unreadable, an exit status of 2 or above 125: see the table above) or
+ * ENXIO when it gave none; `result` is then empty. The other failures are
+ * dnsq_get_effect_ifaces's, with `result` untouched. So a caller that shows
+ * the interface tells why there is none as a lookup would.
+ */
+DNSQ_EXPORT int dnsq_device_iface(const char *device, char *result) DNSQ_NOEXCEPT;
+
+/*
  * Blocking lookups that take options (dnsq_options; null: the defaults, so
  * EDNS0 is sent). Each server is asked in turn, the primary first, then the
  * secondary after exactly the outcomes dnsq_gethostbyname moves on after:

@@ -258,6 +258,11 @@ int dnsq_get_effect_ifaces(const char *device, char *result) noexcept {
         [&](int &err) { return dnsq::config::iface_of_device(device, result, err); });
 }
 
+int dnsq_device_iface(const char *device, char *result) noexcept {
+    return reported_call(
+        [&](int &err) { return dnsq::config::lookup_iface_of_device(device, result, err); });
+}
+
 int dnsq_get_effect_devices(const char *name, char *result) noexcept {
     return reported_call(
         [&](int &err) { return dnsq::config::device_in_effect(name, result, err); });

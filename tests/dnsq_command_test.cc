@@ -506,9 +506,10 @@ bool runs_natively() {
                                                          "ELF";
 }
 
-// The library takes a missing zone script for a script that gave no
-// interface (ENXIO both), and a missing shell for a missing file (ENOENT
-// both); the command looks which of the two it was.
+// The library takes a missing zone script for one that failed before it
+// answered (EIO both), and a missing shell for a missing file (ENOENT
+// both); the command looks which of the two it was. A script that died is
+// not one that knows no interface.
 TEST_F(CommandTest, NoZoneScriptOrShellIsNamed) {
     const auto each_ends_with = [](const std::string &message) {
         for (const std::vector<std::string> &args :
@@ -532,9 +533,16 @@ TEST_F(CommandTest, NoZoneScriptOrShellIsNamed) {
         ASSERT_EQ(umount2("/bin", MNT_DETACH), 0) << std::strerror(errno);
     }
 
+    install_zone_script("zone_get_iface_bydev() { kill -9 $$; }\n");
+    each_ends_with(
+        "dnsq: /lib/zone/zone_api.sh: failed before it answered (its shell was killed, or "
+        "ended on an error of its own)\n");
+    Outcome r = dnsq_command({"-j", "-d", "lo", "host.test"});
+    EXPECT_NE(r.out.find("\"outcome\": \"ZONE_SCRIPT_FAILED\""), std::string::npos) << r.out;
+
     ASSERT_EQ(unlink("/lib/zone/zone_api.sh"), 0);
     each_ends_with("dnsq: no zone script at /lib/zone/zone_api.sh\n");
-    Outcome r = dnsq_command({"-j", "-d", "lo", "host.test"});
+    r = dnsq_command({"-j", "-d", "lo", "host.test"});
     EXPECT_NE(r.out.find("\"outcome\": \"NO_ZONE_SCRIPT\""), std::string::npos) << r.out;
 }
 

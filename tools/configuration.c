@@ -20,16 +20,18 @@ const dnsq_addr *configured_server(const struct configuration *config, int index
 
 /* The zone script's step: the interface of the device. */
 static enum outcome read_interface(const char *device, struct configuration *config) {
-    if (dnsq_get_effect_ifaces(device, config->ifname) == -1) {
-        config->err = errno;
-        return config->err == ENOENT ? OUTCOME_NO_SHELL : OUTCOME_ZONE_SCRIPT_FAILED;
+    if (dnsq_device_iface(device, config->ifname) == 0) {
+        config->zone_asked = 1;
+        return OUTCOME_NOERROR;
     }
+    config->err = errno;
+    if (config->err != EIO && config->err != ENXIO)
+        return config->err == ENOENT ? OUTCOME_NO_SHELL : OUTCOME_ZONE_SCRIPT_FAILED;
     config->zone_asked = 1;
-    if (config->ifname[0] != '\0') return OUTCOME_NOERROR;
-    config->err = ENXIO;
-    /* A script that isn't there gives no interface either: only its file
-     * tells the two apart. */
-    return access(DNSQ_ZONE_SCRIPT, F_OK) != 0 ? OUTCOME_NO_ZONE_SCRIPT : OUTCOME_NO_INTERFACE;
+    /* A script that isn't there fails as one that can't be sourced: only
+     * its file tells the two apart. */
+    if (access(DNSQ_ZONE_SCRIPT, F_OK) != 0) return OUTCOME_NO_ZONE_SCRIPT;
+    return config->err == EIO ? OUTCOME_ZONE_SCRIPT_DIED : OUTCOME_NO_INTERFACE;
 }
 
 static enum outcome servers_from_files(const struct lookup_request *request,

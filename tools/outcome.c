@@ -48,6 +48,10 @@ static const struct outcome_row rows[OUTCOME_COUNT] = {
                           DNSQ_ZONE_SCRIPT ": could not start its shell: no " DNSQ_ZONE_SHELL, ""},
     [OUTCOME_ZONE_SCRIPT_FAILED] = {"ZONE_SCRIPT_FAILED", 3,
                                     DNSQ_ZONE_SCRIPT ": could not start its shell (%E)", ""},
+    [OUTCOME_ZONE_SCRIPT_DIED] = {"ZONE_SCRIPT_FAILED", 3,
+                                  DNSQ_ZONE_SCRIPT ": failed before it answered (its shell was "
+                                                   "killed, or ended on an error of its own)",
+                                  ""},
     [OUTCOME_NO_INTERFACE] = {"NO_INTERFACE", 3,
                               "%D: no interface for this device (the zone script gave none)", ""},
     [OUTCOME_NO_ZONE_SCRIPT] = {"NO_ZONE_SCRIPT", 3, "no zone script at " DNSQ_ZONE_SCRIPT, ""},

@@ -31,6 +31,7 @@ enum outcome {
     /* The configuration gave no server to ask. */
     OUTCOME_NO_SHELL,           /* the zone script's shell is missing */
     OUTCOME_ZONE_SCRIPT_FAILED, /* or could not be started */
+    OUTCOME_ZONE_SCRIPT_DIED,   /* it failed before it answered */
     OUTCOME_NO_INTERFACE,       /* the script gave no interface for the device */
     OUTCOME_NO_ZONE_SCRIPT,     /* nor could it: there is none */
     OUTCOME_NO_FILE,
