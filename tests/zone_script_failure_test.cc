@@ -4,7 +4,8 @@
 // the device" (ENXIO) and so told the wrong cause; they must tell a script
 // that failed (EIO). A shell that ended normally without an answer still
 // means no interface, and an answer that came is taken however the shell
-// ended. dnsq_get_effect_ifaces keeps its 0 and empty field throughout.
+// ended. dnsq_device_iface tells it as they do; dnsq_get_effect_ifaces keeps
+// its 0 and empty field throughout.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -87,9 +88,9 @@ struct Got {
     char field[DNSQ_NAME_FIELD_SIZE] = {};
 };
 
-enum class Entry { kGethostbyname, kDeviceServers, kLookupDevice, kIfaces };
+enum class Entry { kGethostbyname, kDeviceServers, kLookupDevice, kDeviceIface, kIfaces };
 const Entry kEntries[] = {Entry::kGethostbyname, Entry::kDeviceServers, Entry::kLookupDevice,
-                          Entry::kIfaces};
+                          Entry::kDeviceIface, Entry::kIfaces};
 
 const char *text(Entry e) {
     switch (e) {
@@ -99,6 +100,8 @@ const char *text(Entry e) {
             return "dnsq_device_servers";
         case Entry::kLookupDevice:
             return "dnsq_lookup_device";
+        case Entry::kDeviceIface:
+            return "dnsq_device_iface";
         case Entry::kIfaces:
             return "dnsq_get_effect_ifaces";
     }
@@ -138,6 +141,11 @@ Got call(Entry e) {
             hostent_free(entry);
             break;
         }
+        case Entry::kDeviceIface:
+            g.result = dnsq_device_iface(kDevice, g.field);
+            g.h_error = h_errno;
+            g.sys_error = errno;
+            break;
         case Entry::kIfaces:
             g.result = dnsq_get_effect_ifaces(kDevice, g.field);
             g.h_error = h_errno;
@@ -230,10 +238,13 @@ TEST_P(ZoneScriptEnd, TellsAFailedScriptFromNoInterface) {
             EXPECT_EQ(g.sys_error, kErrnoSentinel);
             continue;
         }
-        const bool sets_h_errno = e != Entry::kDeviceServers;
+        const bool sets_h_errno = e != Entry::kDeviceServers && e != Entry::kDeviceIface;
+        if (e == Entry::kDeviceIface) {
+            EXPECT_STREQ(g.field, row.want == 0 ? "lan" : "");
+        }
         if (row.want == 0) {
             // Past the script: the closed port decides, or the servers come.
-            if (e == Entry::kDeviceServers) {
+            if (!sets_h_errno) {
                 EXPECT_EQ(g.result, 0) << std::strerror(g.sys_error);
             } else {
                 EXPECT_EQ(g.result, -1);
