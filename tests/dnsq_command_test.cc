@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <set>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -1185,6 +1187,126 @@ TEST_F(CommandTest, ABatchHasTheHighestStatusOfItsNames) {
         std::vector<std::string> args = {"-s", "127.0.0.1"};
         args.insert(args.end(), names.begin(), names.end());
         EXPECT_EQ(dnsq_command(args).status, status) << shown(args);
+    }
+}
+
+// Each name's first query gets SERVFAIL, its second the address by_name
+// gives: every name moves to its secondary once, and answers there.
+Responder fails_first() {
+    auto asked = std::make_shared<std::set<std::string>>();
+    return [asked, answered = by_name()](const Bytes &query) -> Bytes {
+        if (asked->insert(query_name(query)).second) {
+            ReplyBuilder reply;
+            reply.echo(query);
+            return reply.flags(rcode_flags(2)).build();
+        }
+        return answered(query);
+    };
+}
+
+// Names n0.test ... n<count-1>.test in /tmp/names.txt; the lines by_name's
+// answers give them.
+std::string numbered_names(int count) {
+    std::string names, want;
+    for (int i = 0; i < count; ++i) {
+        names += numbered_name("n", static_cast<std::size_t>(i), ".test\n");
+        want += numbered_name("n", static_cast<std::size_t>(i), ".test 10.0.") +
+                std::to_string(i / 256) + "." + std::to_string(i % 256) + "\n";
+    }
+    write_file("/tmp/names.txt", names);
+    return want;
+}
+
+// The command under a descriptor limit of `limit`, handed no descriptor but
+// 0, 1 and 2, so that the limit leaves exactly what it says; with
+// `stdin_closed`, 0 is closed too, for the loader to open the libraries
+// on. Ended after 30 s (status 124), so that a scheduler that never starts
+// a lookup fails the test rather than hanging it.
+Outcome dnsq_under_limit(int limit, bool stdin_closed, std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"/usr/bin/env", "timeout", "30", "bash", "-c",
+                 std::string("for fd in /proc/$$/fd/*; do fd=${fd##*/};"
+                             " if ((fd > 2)) && [[ -e /proc/$$/fd/$fd ]]; then exec {fd}>&-; fi;"
+                             " done; ") +
+                     (stdin_closed ? "exec <&-; " : "") + "ulimit -n " + std::to_string(limit) +
+                     " && exec \"$@\"",
+                 "bash", command_path()});
+    return run_program(std::move(args));
+}
+
+// Whether the command runs under an emulator, through a wrapper script:
+// the emulator's own descriptors then count against the limit.
+bool emulated() {
+    return read_file(command_path()).value_or("").starts_with("#!");
+}
+
+// A failover opens the secondary's socket before it closes the primary's,
+// so the batch leaves one descriptor under the limit for it: under a limit
+// of 16, 100 names that each move to the secondary all answer there.
+TEST_F(CommandTest, EachFailoverUnderADescriptorLimitFindsADescriptor) {
+    server_->always({fails_first()});
+    install_nameserver_file("#Interface lan\nnameserver 127.0.0.1\nnameserver 127.0.0.1\n");
+    const std::string want = numbered_names(100);
+    Outcome r = dnsq_under_limit(16, false, {"-d", "lo", "-f", "/tmp/names.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(server_->queries().size(), 200U);
+}
+
+// With one descriptor free under the limit, the names go one at a time.
+TEST_F(CommandTest, OneDescriptorFreeTakesTheNamesInTurn) {
+    if (emulated()) GTEST_SKIP() << "the emulator's own descriptors count against the limit";
+    server_->always({by_name()});
+    const std::string want = numbered_names(5);
+    Outcome r = dnsq_under_limit(4, false, {"-s", "127.0.0.1", "-f", "/tmp/names.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(server_->queries().size(), 5U);
+}
+
+// With no descriptor free at all, each name fails at once, told why,
+// instead of waiting for a descriptor that nothing will free.
+TEST_F(CommandTest, NoDescriptorFreeFailsEachNameAtOnce) {
+    if (emulated()) GTEST_SKIP() << "the emulator's own descriptors count against the limit";
+    // A sanitizer's runtime, started with 0 closed, opens a file there and
+    // tries to move it above 2 until it can, which it never can here.
+    if (!DNSQ_ALLOCATOR_INTERPOSED) GTEST_SKIP() << "a sanitizer's runtime needs a descriptor";
+    for (const std::vector<std::string> &names :
+         std::vector<std::vector<std::string>>{{"n1.test"}, {"n1.test", "n2.test"}}) {
+        std::vector<std::string> args = {"-s", "127.0.0.1"};
+        args.insert(args.end(), names.begin(), names.end());
+        Outcome r = dnsq_under_limit(3, true, args);
+        EXPECT_EQ(r.status, 3) << shown(args);
+        EXPECT_EQ(r.out, "") << shown(args);
+        std::string want_err;
+        for (const std::string &name : names)
+            want_err += "dnsq: " + name + ": query not sent \\(.+\\) at 127\\.0\\.0\\.1\n";
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(want_err))) << shown(args) << r.err;
+    }
+    EXPECT_TRUE(server_->queries().empty());
+}
+
+// The batch polls only the sockets of the lookups in flight: after a
+// failover, the secondary's socket and not the primary's, closed by then
+// (a poll that finds its descriptor closed returns at once, so the wait
+// would spin until the reply came; one reused would wait on another
+// name's socket).
+TEST_F(CommandTest, EachPollIsOnTheSocketsInFlight) {
+    if (!runs_natively()) GTEST_SKIP() << "the preload is for this build's own command";
+    install_nameserver_file("#Interface lan\nnameserver 127.0.0.1\nnameserver 127.0.0.1\n");
+    for (const int count : {1, 2, 100}) {
+        server_->always({fails_first()});
+        const std::string want = numbered_names(count);
+        unlink("/tmp/polls.txt");
+        Outcome r = dnsq_command({"-d", "lo", "-f", "/tmp/names.txt"}, nullptr,
+                                 preload_env({"DNSQ_TEST_POLLS=/tmp/polls.txt"}));
+        EXPECT_EQ(r.status, 0) << count;
+        EXPECT_EQ(r.out, want) << count;
+        const std::string polls = read_file("/tmp/polls.txt").value_or("none");
+        EXPECT_TRUE(std::regex_match(polls, std::regex("[1-9][0-9]* 0\n")))
+            << count << ": " << polls;
     }
 }
 
