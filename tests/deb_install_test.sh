@@ -43,8 +43,11 @@ dpkg -i --no-triggers "$debs"/libdnsq1_*.deb "$debs"/libdnsq-dev_*.deb "$debs"/d
 ldconfig
 echo "ok - libdnsq1, libdnsq-dev and dnsq install"
 
+# The project's version, as its CMakeLists.txt declares it.
+project_version=$(sed -nE 's/^project\(dnsq VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+[[ -n $project_version ]] || fail "no project version in $root/CMakeLists.txt"
 version=$(dnsq --version 2>&1) || fail "dnsq --version: $version"
-[[ $version == *1.2.0* ]] || fail "dnsq --version printed: $version"
+[[ $version == "dnsq $project_version" ]] || fail "dnsq --version printed: $version, want dnsq $project_version"
 echo "ok - dnsq --version: $version"
 
 # The README's example, as it stands there.

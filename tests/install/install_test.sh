@@ -12,6 +12,9 @@ src=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The version the build was made with: the project's, as CMake has it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
 
 read -r -a emulator <<<"${DNSQ_EMULATOR:-}"
 cc=${CC:-cc}
@@ -34,8 +37,8 @@ if [[ -n $static ]]; then
     [[ -z $(find "$prefix" -name 'libdnsq.so*') ]] || fail "a shared library beside the archive"
     pkg_static=(--static)
 else
-    libdir=$(dirname "$(find "$prefix" -name libdnsq.so.1.2.0 -print -quit)")
-    [[ $(readlink "$libdir/libdnsq.so.1") == libdnsq.so.1.2.0 ]] || fail "libdnsq.so.1 link"
+    libdir=$(dirname "$(find "$prefix" -name "libdnsq.so.$version" -print -quit)")
+    [[ $(readlink "$libdir/libdnsq.so.1") == "libdnsq.so.$version" ]] || fail "libdnsq.so.1 link"
     [[ $(readlink "$libdir/libdnsq.so") == libdnsq.so.1 ]] || fail "libdnsq.so link"
     pkg_static=()
 fi
@@ -52,14 +55,14 @@ if [[ -z $static ]]; then
     # shellcheck disable=SC2016
     [[ $(runpaths "$prefix/bin/dnsq") == '$ORIGIN/../'* ]] ||
         fail "the command's run path is '$(runpaths "$prefix/bin/dnsq")', want \$ORIGIN/../LIBDIR"
-    [[ -z $(runpaths "$libdir/libdnsq.so.1.2.0") ]] || fail "the library has a run path"
+    [[ -z $(runpaths "$libdir/libdnsq.so.$version") ]] || fail "the library has a run path"
 fi
 # Under a system prefix the loader finds the library by itself: no run path.
 DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null
 [[ -z $(runpaths "$work/root/usr/bin/dnsq") ]] || fail "the command installed under /usr has a run path"
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-[[ $(pkg-config --modversion dnsq) == 1.2.0 ]] || fail "pkg-config version"
+[[ $(pkg-config --modversion dnsq) == "$version" ]] || fail "pkg-config version"
 # shellcheck disable=SC2046
 "$cc" -std=c99 -Wall -Wextra -Werror "$src/consumer/consumer.c" \
     $(pkg-config "${pkg_static[@]}" --cflags --libs dnsq) -Wl,-rpath,"$libdir" -o "$work/consumer-pc"
