@@ -227,6 +227,14 @@ TEST_P(ZoneScriptEnd, TellsAFailedScriptFromNoInterface) {
     const Row &row = GetParam();
     if (row.limit == Limit::kNoFork && geteuid() != 0 && getenv("CI") == nullptr)
         GTEST_SKIP() << "another uid needs root";
+    // qemu-user runs a thread of its own in every process, which the limit
+    // counts: set for the shell alone, it stops the emulator's thread in
+    // the spawned child first; one more, and the shell forks. So the fork
+    // it is to fail can't be made to, a limit of emulation.
+    const char *emulator = getenv("DNSQ_EMULATOR");
+    if (row.limit == Limit::kNoFork && row.want != 0 && emulator != nullptr && emulator[0] != '\0')
+        GTEST_SKIP() << "under emulation (" << emulator
+                     << "): the process limit counts the emulator's own threads";
     for (const Entry e : kEntries) {
         SCOPED_TRACE(text(e));
         const Got g = observe(e, row.limit);
