@@ -14,14 +14,15 @@ lab_up
 dnsq=$LAB_DNSQ
 work=$LAB_DIR/command_allowance
 mkdir -p "$work"
-# wrapper NAME WHEN: a dnsq that sleeps 0.6 s first, always or only when it
-# is to look up (not for --version).
+# wrapper NAME WHEN: a dnsq that sleeps first, always or only when it is to
+# look up (not for --version). Slow in its lookup, by 5 s: so much that only
+# a start of over 2 s, a broken machine, would let it pass.
 wrapper() {
     printf '#!/usr/bin/env bash\n%s\nexec %s "$@"\n' "$2" "$dnsq" >"$work/$1"
     chmod +x "$work/$1"
 }
 wrapper slow-start 'sleep 0.6'
-wrapper slow-lookup '[[ $1 == --version ]] || sleep 0.6'
+wrapper slow-lookup '[[ $1 == --version ]] || sleep 5'
 
 # judged HOW: the line of the command's timed check.
 judged() {
