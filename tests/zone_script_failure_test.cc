@@ -62,7 +62,8 @@ const Row kRows[] = {
     {"script syntax error", "if then\n", Limit::kNone, EIO},
     {"fork inside the script fails",
      "zone_get_iface_bydev() { iface=$(echo lan); echo \"$iface\"; }\n", Limit::kNoFork, EIO},
-    {"the answer's read fails", "zone_get_iface_bydev() { echo lan; }\n", Limit::kReadFails, EIO},
+    // The shell ends well (nothing to write, status 0): only the read tells.
+    {"the output's read fails", "zone_get_iface_bydev() { :; }\n", Limit::kReadFails, EIO},
 
     // The answer as the script gave it.
     {"no answer, status 0", "zone_get_iface_bydev() { :; }\n", Limit::kNone, ENXIO},
