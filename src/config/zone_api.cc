@@ -65,11 +65,10 @@ void fill_name_field(char *field, const char *text) noexcept {
     for (; k < kNameFieldSize; ++k) field[k] = '\0';
 }
 
-// ask_zone_script, also telling in `unanswered` (0 or EIO) whether a shell
-// that gave no answer failed.
-int ask(const ZoneQuery &query, const char *name, char *result, int &err,
-        int &unanswered) noexcept {
-    unanswered = 0;
+// ask_zone_script, also telling in `failed` (0 or EIO) whether the shell
+// failed; that counts only where it gave no answer.
+int ask(const ZoneQuery &query, const char *name, char *result, int &err, int &failed) noexcept {
+    failed = 0;
     if (name == nullptr || result == nullptr) {
         err = EINVAL;
         return -1;
@@ -81,15 +80,15 @@ int ask(const ZoneQuery &query, const char *name, char *result, int &err,
     }
 
     ShellPipe shell;
-    if (const int failed = start_shell(command, shell); failed != 0) {
-        err = failed;
+    if (const int start_error = start_shell(command, shell); start_error != 0) {
+        err = start_error;
         return -1;
     }
     char answer[kAnswerSize];
     const int read_error = read_answer_line(shell.out, answer);
     fill_name_field(result, answer);
     const int status = end_shell(shell);
-    if (answer[0] == '\0' && shell_failed(read_error, status)) unanswered = EIO;
+    if (shell_failed(read_error, status)) failed = EIO;
     return 0;
 }
 
@@ -98,8 +97,8 @@ int ask(const ZoneQuery &query, const char *name, char *result, int &err,
 // The answer is taken as it came, whatever the shell's end: only a lookup
 // asks why there was none.
 int ask_zone_script(const ZoneQuery &query, const char *name, char *result, int &err) noexcept {
-    int unanswered = 0;
-    return ask(query, name, result, err, unanswered);
+    int failed = 0;
+    return ask(query, name, result, err, failed);
 }
 
 int iface_of_device(const char *device, char *result, int &err) noexcept {
@@ -111,10 +110,10 @@ int device_in_effect(const char *name, char *result, int &err) noexcept {
 }
 
 int lookup_iface_of_device(const char *device, char *result, int &err) noexcept {
-    int unanswered = 0;
-    if (ask(kIfaceOfDevice, device, result, err, unanswered) == -1) return -1;
+    int failed = 0;
+    if (ask(kIfaceOfDevice, device, result, err, failed) == -1) return -1;
     if (result[0] != '\0') return 0;
-    err = unanswered != 0 ? unanswered : ENXIO;  // failed, or knows no interface for it
+    err = failed != 0 ? failed : ENXIO;  // failed, or knows no interface for it
     return -1;
 }
 
