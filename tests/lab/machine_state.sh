@@ -26,7 +26,7 @@ ours() {
 }
 
 snapshot() {
-    local line what where rest env pid
+    local line what where rest env pid comm net
     echo "== network namespaces of our labs"
     while read -r line; do ours "$line" && echo "$line"; done < <(ip netns list)
     echo "== mounts that a lab makes"
@@ -44,8 +44,11 @@ snapshot() {
     while read -r env; do
         pid=${env#/proc/}
         pid=${pid%/environ}
-        line="$pid $(cat "/proc/$pid/comm" 2>/dev/null) $(readlink "/proc/$pid/ns/net" 2>/dev/null)"
-        [[ -e /proc/$pid ]] && echo "$line"
+        # One that ended since grep saw it is left out (set -e: a failed
+        # substitution in an assignment would end the snapshot there).
+        comm=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
+        net=$(readlink "/proc/$pid/ns/net" 2>/dev/null) || net=""
+        echo "$pid $comm $net"
     done < <(grep -lszxF -f <(sed 's/^/DNSQ_LAB=/' "$raised") /proc/[0-9]*/environ)
 }
 
