@@ -84,15 +84,17 @@ int reported(int status, int err) noexcept {
 }
 
 // The same for a call that returns a status: errno when it fails, and the
-// caller's own value when it succeeds.
-template <typename Call>
-int reported_call(Call call) noexcept {
+// caller's own value when it succeeds. One body for the readers and the
+// zone queries, each reached through a function of the same shape.
+using StatusCall = int (*)(void *first, void *second, void *third, int &err) noexcept;
+
+int reported_call(StatusCall call, void *first, void *second, void *third) noexcept {
     const int callers_errno = errno;
     int err = 0;
     int status = -1;
     {
         const dnsq::CancelGuard no_cancel;
-        status = call(err);
+        status = call(first, second, third, err);
     }
     save_reason(dnsq::Reason::local(err), status == -1, callers_errno, Tells::kErrnoOnly);
     return status;
@@ -240,32 +242,59 @@ void print_hostent(const hostent *entry) noexcept {
 
 int dnsq_get_server(in_addr_t *primary, in_addr_t *secondary, const char *ifname) noexcept {
     return reported_call(
-        [&](int &err) { return dnsq::config::read_server_file(primary, secondary, ifname, err); });
+        [](void *p, void *s, void *ifn, int &err) noexcept {
+            return dnsq::config::read_server_file(static_cast<in_addr_t *>(p),
+                                                  static_cast<in_addr_t *>(s),
+                                                  static_cast<const char *>(ifn), err);
+        },
+        primary, secondary, const_cast<char *>(ifname));
 }
 
 int dnsq_get_servers(dnsq_addr *primary, dnsq_addr *secondary, const char *ifname) noexcept {
     return reported_call(
-        [&](int &err) { return dnsq::config::read_server_file(primary, secondary, ifname, err); });
+        [](void *p, void *s, void *ifn, int &err) noexcept {
+            return dnsq::config::read_server_file(static_cast<dnsq_addr *>(p),
+                                                  static_cast<dnsq_addr *>(s),
+                                                  static_cast<const char *>(ifn), err);
+        },
+        primary, secondary, const_cast<char *>(ifname));
 }
 
 int dnsq_device_servers(const char *device, dnsq_addr *primary, dnsq_addr *secondary) noexcept {
     return reported_call(
-        [&](int &err) { return dnsq::config::device_servers(device, primary, secondary, err); });
+        [](void *dev, void *p, void *s, int &err) noexcept {
+            return dnsq::config::device_servers(static_cast<const char *>(dev),
+                                                static_cast<dnsq_addr *>(p),
+                                                static_cast<dnsq_addr *>(s), err);
+        },
+        const_cast<char *>(device), primary, secondary);
 }
 
 int dnsq_get_effect_ifaces(const char *device, char *result) noexcept {
     return reported_call(
-        [&](int &err) { return dnsq::config::iface_of_device(device, result, err); });
+        [](void *dev, void *out, void *, int &err) noexcept {
+            return dnsq::config::iface_of_device(static_cast<const char *>(dev),
+                                                 static_cast<char *>(out), err);
+        },
+        const_cast<char *>(device), result, nullptr);
 }
 
 int dnsq_device_iface(const char *device, char *result) noexcept {
     return reported_call(
-        [&](int &err) { return dnsq::config::lookup_iface_of_device(device, result, err); });
+        [](void *dev, void *out, void *, int &err) noexcept {
+            return dnsq::config::lookup_iface_of_device(static_cast<const char *>(dev),
+                                                        static_cast<char *>(out), err);
+        },
+        const_cast<char *>(device), result, nullptr);
 }
 
 int dnsq_get_effect_devices(const char *name, char *result) noexcept {
     return reported_call(
-        [&](int &err) { return dnsq::config::device_in_effect(name, result, err); });
+        [](void *n, void *out, void *, int &err) noexcept {
+            return dnsq::config::device_in_effect(static_cast<const char *>(n),
+                                                  static_cast<char *>(out), err);
+        },
+        const_cast<char *>(name), result, nullptr);
 }
 
 }  // extern "C"
