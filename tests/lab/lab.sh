@@ -133,19 +133,22 @@ lab_require_nsd() {
 }
 
 # Labs whose owning shell died without tearing down (SIGKILL, a ctest
-# timeout) are removed, so that they don't pile up.
+# timeout) are removed, so that they don't pile up: those of this run, known
+# by their state directories here. Not every dnsq-lab-PID namespace whose
+# PID is not running: a lab in a pid namespace of its own sees no other
+# lab's owner, and would take every other run's namespaces from under it.
 _lab_sweep_stale() {
-    local ns owner dir
-    for ns in $(ip netns list | awk '{print $1}'); do
-        [[ $ns =~ ^dnsq-lab-([0-9]+)- ]] || continue
-        owner=${BASH_REMATCH[1]}
-        [[ -e /proc/$owner ]] && continue
-        _lab_empty_netns "$ns"
-        ip netns del "$ns" 2>/dev/null || true
-    done
+    local dir prefix ns
     for dir in "$1"/dnsq-lab-*.state; do
-        [[ -d $dir && $dir =~ dnsq-lab-([0-9]+)\.state$ ]] || continue
-        [[ -e /proc/${BASH_REMATCH[1]} ]] || rm -rf "$dir"
+        [[ -d $dir && $dir =~ (dnsq-lab-([0-9]+))\.state$ ]] || continue
+        [[ -e /proc/${BASH_REMATCH[2]} ]] && continue
+        prefix=${BASH_REMATCH[1]}
+        for ns in $(ip netns list | awk '{print $1}'); do
+            [[ $ns == "$prefix"-* ]] || continue
+            _lab_empty_netns "$ns"
+            ip netns del "$ns" 2>/dev/null || true
+        done
+        rm -rf "$dir"
     done
     _lab_restore_run_netns
 }

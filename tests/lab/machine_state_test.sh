@@ -73,6 +73,7 @@ cleanup() {
         fi
     done
     [[ -z ${other_netns:-} ]] || ip netns del "$other_netns" 2>/dev/null || true
+    [[ -z ${foreign:-} ]] || ip netns del "$foreign" 2>/dev/null || true
     _lab_sweep_stale "$work"
     rm -rf "$work"
 }
@@ -107,8 +108,19 @@ lab_wait_end "$beside_lab" 10 || rc=$?
 ((rc != 124)) || fail "the lab beside" "still running 10 s after TERM (killed)"
 wait "$beside_ns" "$beside_host" 2>/dev/null || true
 
+# A namespace named as a lab's whose owner this run can't see, as a lab in
+# a pid namespace of its own sees every other run's: no lab of this run
+# may sweep it (only its own, by their state directories).
+foreign=dnsq-lab-0-foreign-$$
+ip netns add "$foreign"
 run_lab child
 remember "$left"
+if grep -qxF "$foreign" <<<"$(ip netns list | awk '{print $1}')"; then
+    pass "a lab sweeps no namespace of another run's, whose owner it can't see"
+else
+    fail "another run's namespace" "$foreign was swept by a lab of this run"
+fi
+ip netns del "$foreign"
 rc=0
 lab_wait_end "$owner" 10 || rc=$?
 ((rc != 124)) || fail "a lab that leaves a process running" "its script did not end within 10 s"
