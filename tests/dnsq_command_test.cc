@@ -1310,6 +1310,53 @@ TEST_F(CommandTest, EachPollIsOnTheSocketsInFlight) {
     }
 }
 
+// The batch waits until the first of its lookups' times is up, not the
+// last: a name whose primary stays silent moves to its secondary at its own
+// time, whatever another name that moved on later still waits for. Here
+// x.test's SERVFAIL comes 2 s late, so its secondary's time is up 2 s after
+// a.test's primary's; the secondary answers x.test only once a.test has
+// moved on, which a batch that waited for x.test's time would do too late.
+TEST_F(CommandTest, ABatchWaitsOnlyUntilItsFirstTimeIsUp) {
+    struct Seen {
+        std::map<std::string, int> asked;
+        std::optional<Query> x_again;  // x.test's query to its secondary
+    };
+    auto seen = std::make_shared<Seen>();
+    const int beside = close_after_server(udp_socket_at("127.0.0.1", 53));
+    ASSERT_GE(beside, 0);
+    ScriptedServer::Options options;
+    options.on_query = [seen, beside](const Query &q) {
+        const std::string name = query_name(q.bytes);
+        const int n = ++seen->asked[name];
+        if (name == "x.test" && n == 1) std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (name == "x.test" && n == 2) seen->x_again = q;
+        if (name == "a.test" && n == 2 && seen->x_again) {
+            ReplyBuilder reply;
+            const Bytes answer = reply.echo(seen->x_again->bytes).a("192.0.2.9").build();
+            sendto(beside, answer.data(), answer.size(), 0,
+                   reinterpret_cast<const sockaddr *>(&seen->x_again->from),
+                   sizeof seen->x_again->from);
+        }
+    };
+    ASSERT_TRUE(restart_server(options));
+    server_->always({[seen](const Bytes &query) -> Bytes {
+        const std::string name = query_name(query);
+        const int n = seen->asked[name];
+        ReplyBuilder reply;
+        reply.echo(query);
+        if (name == "x.test" && n == 1) return reply.flags(rcode_flags(2)).build();
+        if (name == "a.test" && n == 2) return reply.a("192.0.2.1").build();
+        return {};
+    }});
+    install_nameserver_file("#Interface lan\nnameserver 127.0.0.1\nnameserver 127.0.0.1\n");
+    // x.test first: at a wait's end it is stepped before a.test, so that its
+    // time, once up, ends it before a.test's move can bring its answer.
+    Outcome r = dnsq_command({"-d", "lo", "-t", "4000", "x.test", "a.test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "x.test 192.0.2.9\na.test 192.0.2.1\n");
+}
+
 // A name server on [::1]:53, one thread: AAAA records 2001:db8::1 and
 // 2001:db8::2 for an AAAA query, A record 192.0.2.7 for any other.
 class Ipv6Server {
