@@ -100,6 +100,12 @@ lab_wait_file "$work/beside.up" 30 || fail "the lab beside" "not up within 30 s"
 # before it, iproute2 would make its own mount, which no lab takes back.
 other_netns=machine-state-test-$$
 ip netns add "$other_netns"
+# And one named as a lab's whose owner this run can't see, as a lab in a
+# pid namespace of its own sees every other run's: no lab of this run may
+# sweep it (only its own, by their state directories). Kept until the
+# next lab of this run is up.
+foreign=dnsq-lab-0-foreign-$$
+ip netns add "$foreign"
 expect_compare "a lab of another run and programs of other tests leave the check passing" ok
 ip netns del "$other_netns"
 kill -TERM "$beside_lab" "$beside_ns" "$beside_host"
@@ -108,11 +114,6 @@ lab_wait_end "$beside_lab" 10 || rc=$?
 ((rc != 124)) || fail "the lab beside" "still running 10 s after TERM (killed)"
 wait "$beside_ns" "$beside_host" 2>/dev/null || true
 
-# A namespace named as a lab's whose owner this run can't see, as a lab in
-# a pid namespace of its own sees every other run's: no lab of this run
-# may sweep it (only its own, by their state directories).
-foreign=dnsq-lab-0-foreign-$$
-ip netns add "$foreign"
 run_lab child
 remember "$left"
 if grep -qxF "$foreign" <<<"$(ip netns list | awk '{print $1}')"; then
