@@ -87,21 +87,29 @@ sc_dir=$build/strace
 rm -rf "$sc_dir" && mkdir -p "$sc_dir"
 syscalls=$results/syscalls.md
 printf '| case | system calls per lookup | which |\n|---|---:|---|\n' >"$syscalls"
-for c in "${cases[@]}"; do
-    for n in "$lookups" $((2 * lookups)); do
-        strace -qq -c -o "$sc_dir/$c.$n" "$icount_bin" "$c" "$n" >/dev/null 2>"$sc_dir/$c.log" || {
-            echo "strace run of $c failed:" >&2
-            cat "$sc_dir/$c.log" >&2
+# One table row: strace counts a run of N lookups and one of 2N, so the
+# difference over N is what one lookup makes, without the start-up's calls.
+#   syscall_row CASE N FILE_PREFIX COMMAND...   (COMMAND gets N, then 2N)
+syscall_row() {
+    local c=$1 n=$2 prefix=$3 count
+    shift 3
+    for count in "$n" $((2 * n)); do
+        strace -qq -c -o "$prefix.$count" "$@" "$count" >/dev/null 2>"$prefix.log" || {
+            echo "strace run of $c ($*) failed:" >&2
+            cat "$prefix.log" >&2
             exit 1
         }
     done
     # Columns of strace -c: % time, seconds, usecs/call, calls, [errors,] syscall.
-    awk -v n="$lookups" '$4 ~ /^[0-9]+$/ && $NF != "total" {
+    awk -v n="$n" '$4 ~ /^[0-9]+$/ && $NF != "total" {
             d[$NF] += (FNR == NR ? -$4 : $4) }
         END { for (k in d) if (d[k] * 20 >= n) printf "%g %s\n", d[k] / n, k }' \
-        "$sc_dir/$c.$lookups" "$sc_dir/$c.$((2 * lookups))" | sort -k1,1gr -k2,2 |
+        "$prefix.$n" "$prefix.$((2 * n))" | sort -k1,1gr -k2,2 |
         awk -v c="$c" '{ t += $1; w = w (NR > 1 ? ", " : "") $2 ($1 == 1 ? "" : " " $1) }
-            END { printf "| %s | %g | %s |\n", c, t, w }' >>"$syscalls"
+            END { printf "| %s | %g | %s |\n", c, t, w }'
+}
+for c in "${cases[@]}"; do
+    syscall_row "$c" "$lookups" "$sc_dir/$c" "$icount_bin" "$c" >>"$syscalls"
 done
 cat "$syscalls" >&2
 
@@ -156,21 +164,8 @@ done
 # kernel (the pair checks the identity of the caller's socket, twice).
 printf '\n| case (K = 64) | system calls per query | which |\n|---|---:|---|\n' >>"$inflight"
 for c in "${inflight_cases[@]}"; do
-    for n in "$inflight_lookups" $((2 * inflight_lookups)); do
-        strace -qq -c -o "$sc_dir/inflight-$c.$n" "$inflight_bin" --icount "$c" 64 "$n" \
-            >/dev/null 2>"$sc_dir/inflight-$c.log" || {
-            echo "strace run of $c in flight failed:" >&2
-            cat "$sc_dir/inflight-$c.log" >&2
-            exit 1
-        }
-    done
-    awk -v n="$inflight_lookups" '$4 ~ /^[0-9]+$/ && $NF != "total" {
-            d[$NF] += (FNR == NR ? -$4 : $4) }
-        END { for (k in d) if (d[k] * 20 >= n) printf "%g %s\n", d[k] / n, k }' \
-        "$sc_dir/inflight-$c.$inflight_lookups" "$sc_dir/inflight-$c.$((2 * inflight_lookups))" |
-        sort -k1,1gr -k2,2 |
-        awk -v c="$c" '{ t += $1; w = w (NR > 1 ? ", " : "") $2 ($1 == 1 ? "" : " " $1) }
-            END { printf "| %s | %g | %s |\n", c, t, w }' >>"$inflight"
+    syscall_row "$c" "$inflight_lookups" "$sc_dir/inflight-$c" \
+        "$inflight_bin" --icount "$c" 64 >>"$inflight"
 done
 cat "$inflight" >&2
 
